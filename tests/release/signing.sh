@@ -20,6 +20,9 @@ cd "$(dirname "$0")/../.."
 # shellcheck source=../../scripts/lib.sh
 source scripts/lib.sh
 export TEST=$PWD/tests/release/signing.sh
+# The repositories' names, from the table of the release.
+apt_keyring=$(release_table signing apt keyring) apt_suite=$(release_table signing apt suite)
+rpm_key=$(release_table signing rpm key) rpm_repository_file=$(release_table signing rpm repository)
 
 # The repositories of one of the test's releases, as 127.0.0.1 serves them.
 serve() { ln -sfn "$WORK/$1/apt" "$WORK/served/apt" && ln -sfn "$WORK/$1/rpm" "$WORK/served/rpm"; }
@@ -71,7 +74,11 @@ sign() { # folder key: the folder, a copy of the release, signed
 }
 for copy in one two other; do cp -R "$dist" "$WORK/$copy"; done
 echo "the maintainer's own" >"$WORK/two/notes.txt"
-sign one "$key" && sign two "$key" && sign other "$other_key"
+# Three at once, in the one release root, each in a folder of its own.
+beside sign-one sign one "$key"
+beside sign-two sign two "$key"
+sign other "$other_key"
+gather sign-one && gather sign-two
 check "the two keys' signatures differ" differ "$WORK/one/SHA256SUMS.asc" "$WORK/other/SHA256SUMS.asc"
 check "a key made after the commit signs at the time it was made" test \
     "$(gpgv --status-fd 1 --keyring "$WORK/one/apt/$apt_keyring" "$WORK/one/SHA256SUMS.asc" \
@@ -95,13 +102,41 @@ done
 
 check "check-release.sh passes on the signed release" scripts/check-release.sh --rebuilt "$rebuilt" "$WORK/one"
 
+# Signing stopped at several moments (Ctrl-C, SIGTERM, SIGKILL): the release
+# as it was, or wholly signed, and nothing of the run's left once the next
+# run has ended; nothing left running (scripts/test.sh sees to that).
+left_by() { # pid: the folders that run made, still there
+    find build "${XDG_CACHE_HOME:-$HOME/.cache}/zandrel-release-root/roots/" "$WORK" -maxdepth 3 \
+        -name "*.zandrel-$1-*" 2>/dev/null
+}
+unsigned=$(file_sums "$dist") signed=$(file_sums "$WORK/one")
+stopped_cleanly() { # signal, seconds: signing stopped by it then, the release as it was or signed
+    local stopped now
+    rm -rf "$WORK/stopped" && cp -R "$dist" "$WORK/stopped"
+    (exec scripts/sign-release.sh --openpgp-key "$key" --address "$address" "$WORK/stopped" >/dev/null 2>&1) &
+    stopped=$!
+    sleep "$2"
+    kill -s "$1" $stopped 2>/dev/null || true
+    wait $stopped || true
+    [[ $1 != KILL ]] || sign stopped "$key" || return 1
+    now=$(file_sums "$WORK/stopped")
+    [[ $now == "$unsigned" || $now == "$signed" ]] && [[ -z $(left_by $stopped) ]]
+}
+for moment in 0.2 0.8 1.5 2.5; do
+    check "signing stopped by SIGTERM after $moment s: the release as it was, or signed; no folder left" stopped_cleanly TERM $moment
+done
+check "... by Ctrl-C after 1 s" stopped_cleanly INT 1
+check "... by SIGKILL after 1.5 s: the next run signs it, and clears what the killed one left" stopped_cleanly KILL 1.5
+
 # The scripts' one contract: each exit code, and what standard error says.
 # Inputs: the release unsigned, with a byte of a package changed, and with its
 # BUILDINFO naming another commit; a signed one whose Packages has a byte
-# changed; a folder of signatures holding a key; a BUILDINFO whose root
-# needs a version of base-files no mirror has, made from a clone (a root of
-# its own) with an empty package cache.
-for copy in unsigned altered other-commit; do cp -R "$dist" "$WORK/$copy"; done
+# changed; a folder holding a file of the maintainer's; a release whose
+# Authenticode signature is a key, and one whose signature has no signing
+# time, which the root refuses; a BUILDINFO whose root needs a version of
+# base-files no mirror has, made from a clone (a root of its own) with an
+# empty package cache.
+for copy in unsigned altered other-commit key-as-signature timeless; do cp -R "$dist" "$WORK/$copy"; done
 change_byte "$(ls "$WORK/altered"/zandrel_*_amd64.deb)" 2000
 sed -i 's/^commit: .*/commit: 0123456789012345678901234567890123456789/' "$WORK/other-commit/BUILDINFO"
 (cd "$WORK/other-commit" && sha256sum BUILDINFO >BUILDINFO.sha256 &&
@@ -109,26 +144,39 @@ sed -i 's/^commit: .*/commit: 0123456789012345678901234567890123456789/' "$WORK/
 cp -R "$WORK/one" "$WORK/changed-packages"
 change_byte "$WORK/changed-packages/apt/dists/$apt_suite/main/binary-amd64/Packages" 20
 mkdir "$WORK/with-key" && printf '%s\n' '-----BEGIN PRIVATE KEY-----' >"$WORK/with-key/key.pem"
-mkdir "$WORK/lacking" && printf '%s\n' "suite: $(buildinfo_field "$dist/BUILDINFO" suite)" 'architectures: amd64' \
-    "mirror: $(buildinfo_field "$dist/BUILDINFO" mirror)" 'packages:' '  base-files 0.0-nowhere' >"$WORK/lacking/BUILDINFO"
+mkdir "$WORK/maintainers" && echo "the maintainer's own" >"$WORK/maintainers/notes.txt"
+signature_named() { # release folder, file: that file listed as the Windows program's signature
+    local name
+    name=$(basename "$(ls "$1"/*-Windows-x86_64.zip)" .zip).exe.authenticode.pem
+    cp "$2" "$1/$name" && (cd "$1" && sha256sum "$name" >>SHA256SUMS)
+}
+signature_named "$WORK/key-as-signature" "$WORK/with-key/key.pem"
+openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=timeless -keyout "$WORK/timeless.key" -out "$WORK/timeless.pem" 2>/dev/null
+openssl crl2pkcs7 -nocrl -certfile "$WORK/timeless.pem" -out "$WORK/timeless.p7"
+signature_named "$WORK/timeless" "$WORK/timeless.p7"
+mkdir "$WORK/lacking" && printf '%s\n' "SOURCE_DATE_EPOCH: 1" "suite: $(sed -n 's/^suite: //p' "$dist/BUILDINFO")" \
+    'architectures: amd64' "mirror: $(sed -n 's/^mirror: //p' "$dist/BUILDINFO")" 'packages:' '  base-files 0.0-nowhere' \
+    >"$WORK/lacking/BUILDINFO"
 git clone -q . "$WORK/clone"
 before=$(file_sums "$WORK/unsigned")
 while IFS='|' read -r code line command; do
     check "exit $code, saying \"$line\": $command" exits_saying "$code" "$line" eval "$command"
 done <<'CONTRACT'
 2|usage|scripts/release.sh --output
-2|no folder|scripts/release.sh --authenticode "$WORK/nowhere"
-1|holds a private key|scripts/release.sh --authenticode "$WORK/with-key"
+2|refused --output .*maintainers: it holds what is not a release made here (notes.txt)|scripts/release.sh --host-tools --output "$WORK/maintainers"
+1|holds a private key|scripts/check-release.sh "$WORK/key-as-signature"
+1|gives no signing time|scripts/check-release.sh "$WORK/timeless"
 3|does not have these packages|XDG_CACHE_HOME=$WORK/cache "$WORK/clone/scripts/release.sh" --packages "$WORK/lacking/BUILDINFO"
 2|usage|scripts/sign-release.sh "$WORK/unsigned"
 2|not a release|scripts/sign-release.sh --openpgp-key "$key" "$WORK/nowhere"
 1|no secret key 0000000000000000000000000000000000000000|scripts/sign-release.sh --openpgp-key 0000000000000000000000000000000000000000 "$WORK/unsigned"
-1|differ from SHA256SUMS|scripts/sign-release.sh --openpgp-key "$key" "$WORK/altered"
+1|differs from SHA256SUMS|scripts/sign-release.sh --openpgp-key "$key" "$WORK/altered"
 2|usage|scripts/check-release.sh
 2|has no SHA256SUMS|scripts/check-release.sh "$WORK/with-key"
 2|the work tree is at|scripts/check-release.sh "$WORK/other-commit"
 1|DIFFERENT  apt/dists/stable/main/binary-amd64/Packages:|scripts/check-release.sh --rebuilt "$rebuilt" "$WORK/changed-packages"
 CONTRACT
+check "the maintainer's folder refused as --output is as it was" test "$(ls -A "$WORK/maintainers")" = notes.txt
 check "refused, the release as it was" test "$before" = "$(file_sums "$WORK/unsigned")"
 
 # The repositories as users meet them: a newer version (the same package
