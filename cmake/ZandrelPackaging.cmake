@@ -42,7 +42,7 @@ set(ZANDREL_OPEN_NEW_FOLDERS [[
 ]])
 install(TARGETS Zandrel RUNTIME DESTINATION ${ZANDREL_PROGRAM_DESTINATION})
 install(FILES README.md DESTINATION ${ZANDREL_DOC_DESTINATION})
-# What a release makes of the linker's map (scripts/release-contents.py),
+# What a release makes of the linker's map (scripts/release.py),
 # where it is made: the notices of the code of others the program holds.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION ${ZANDREL_DOC_DESTINATION} OPTIONAL)
 if(WIN32)

@@ -37,6 +37,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import textwrap
 import time
 import uuid
 import zipfile
@@ -296,6 +297,312 @@ def make_plan(pinned=None, host_tools=False):
     return plan
 
 
+# --- What each program holds of others' code, from the linker's map ----------
+# Found in the root, whose Debian packages are the ones the programs were
+# linked from: the notices, the Debian copyright file and fields, the RPM
+# package's licence, and the bill of materials.
+
+# What the linker cannot say of a library: its licence as an SPDX expression,
+# and who made it. By the Debian source package's name (its start, where
+# Debian makes one per compiler version or target).
+LIBRARIES = [
+    (("musl",), "MIT", "musl contributors", "https://musl.libc.org/"),
+    (("mingw-w64",), "ZPL-2.1", "The mingw-w64 project", "https://www.mingw-w64.org/"),
+    (("gcc",), "GPL-3.0-or-later WITH GCC-exception-3.1", "Free Software Foundation", "https://gcc.gnu.org/"),
+    # glibc, where a Debian release has no musl for the target (12's riscv64),
+    # and Debian's cross-built copies of it.
+    (("glibc", "cross-toolchain-base"), "LGPL-2.1-or-later", "The GNU C Library contributors",
+     "https://www.gnu.org/software/libc/"),
+]
+DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
+ZANDREL_LICENCE = "BSD-2-Clause"  # LICENSE.txt's, as SPDX names it
+ZANDREL = {"name": "Zandrel developers", "url": ["https://zandrel.example.org/"]}
+
+
+def library_facts(source):
+    for starts, licence, creator, url in LIBRARIES:
+        if any(source == start or source.startswith(start + "-") for start in starts):
+            return licence, creator, url
+    fail(2, f"the program holds code of the Debian source package {source}, whose licence and maker "
+            "scripts/release.py does not know: add them to LIBRARIES")
+
+
+def linked_files(build):
+    """The files of others that the linker took: each archive it took a
+    member of, and each object it loaded, outside the build folder."""
+    files, section = [], None
+    map_file = build / "Zandrel.map"
+    for line in map_file.read_text(errors="replace").splitlines():
+        if line.startswith("Archive member included"):
+            section = "archives"
+        elif line.startswith(("Discarded input sections", "Memory Configuration", "Allocating common")):
+            section = None
+        elif line.startswith("Linker script and memory map"):
+            section = "loaded"
+        elif section == "archives" and line.startswith("/"):
+            files.append(line.split("(", 1)[0])
+        elif section == "loaded" and line.startswith("LOAD /") and line.rstrip().endswith(".o"):
+            files.append(line[5:].strip())
+    taken = list(dict.fromkeys(f for f in files if not os.path.realpath(f).startswith(f"{build.resolve()}{os.sep}")))
+    if not taken:
+        fail(2, f"{map_file} names no file the program was linked from")
+    return taken
+
+
+def owner(path):
+    """The Debian package that holds the file, as dpkg names it."""
+    for candidate in (path, os.path.realpath(path)):
+        for line in run(["dpkg", "-S", candidate], code=None, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
+                        text=True).stdout.splitlines():
+            package, _, owned = line.partition(": ")
+            if owned == candidate:
+                return package.split(", ")[0]
+    fail(2, f"no Debian package holds {path}, which the program was linked from")
+
+
+def libraries(build):
+    packages = {}
+    for path in linked_files(build):
+        packages.setdefault(owner(path), []).append(os.path.basename(path))
+    found = []
+    for package in sorted(packages):
+        fields = ["binary:Package", "Version", "Architecture", "source:Package", "source:Version"]
+        shown = output(["dpkg-query", "-W", "-f=" + "\t".join("${%s}" % f for f in fields), package])
+        facts = dict(zip(["package", "version", "architecture", "source", "source_version"], shown.split("\t")))
+        facts["files"] = sorted(set(packages[package]))
+        facts["licence"], facts["creator"], facts["url"] = library_facts(facts["source"])
+        found.append(facts)
+    return found
+
+
+def copyright_file(package):
+    path = Path(f"/usr/share/doc/{package.split(':')[0]}/copyright")
+    if not path.exists():
+        fail(2, f"{package} has no {path}")
+    return path
+
+
+def common_licences(text):
+    """The texts in /usr/share/common-licenses that a copyright file names,
+    each once (GPL is GPL-3 there)."""
+    named = re.findall(r"/usr/share/common-licenses/([A-Za-z0-9.+-]*[A-Za-z0-9+])", text)
+    paths = [os.path.realpath(f"/usr/share/common-licenses/{n}") for n in named]
+    return [path for path in dict.fromkeys(paths) if os.path.isfile(path)]
+
+
+def zandrel_licence():
+    return (TOP / "LICENSE.txt").read_text()
+
+
+def notices(found, version, processor, program):
+    parts = [f"Zandrel {version} for {processor}: whose code {program} holds, and on which terms\n\n"
+             f"{program} is linked statically. Besides Zandrel's own code, under the licence below, it\n"
+             "holds code of these libraries, each from the Debian package named, in the release root\n"
+             "that made it (BUILDINFO lists its every package):\n\n"]
+    parts += [f"  {library['source']} {library['source_version']} ({library['licence']}): "
+              f"{', '.join(library['files'])}, from {library['package']} {library['version']}\n" for library in found]
+    parts.append("\nEach package's copyright file follows whole, then each licence text that these files\n"
+                 "name in /usr/share/common-licenses.\n")
+    parts.append("\n==== Zandrel\n\n" + zandrel_licence())
+    licences = []
+    for library in found:
+        path = copyright_file(library["package"])
+        text = path.read_text()
+        parts.append(f"\n==== {library['package']} {library['version']}: {path}\n\n{text}")
+        licences += [name for name in common_licences(text) if name not in licences]
+    parts += [f"\n==== {path}\n\n{Path(path).read_text()}" for path in licences]
+    return "".join(parts)
+
+
+def copyright_lines(text, maker):
+    """A library's copyright lines: those of its machine-readable copyright
+    file's paragraph for every file, or else the lines of the file that
+    name its maker, each once."""
+    lines = [line for line in text.splitlines() if re.search(r"Copyright (\(C\)|©) [0-9]", line) and maker in line]
+    for block in re.split(r"\n\s*\n", text) if text.startswith("Format:") else []:
+        fields, name = {}, None
+        for line in block.splitlines():
+            if line[:1] in (" ", "\t") and name:
+                fields[name] += "\n" + line
+            elif ":" in line:
+                name, _, value = line.partition(":")
+                fields[name] = value.strip()
+        if fields.get("Files", "").split() == ["*"] and "Copyright" in fields:
+            lines = fields["Copyright"].splitlines()
+            break
+    lines = [re.sub(r"^[\s#*/;]*(Copyright (\(C\)|©) )?", "", line).strip() for line in lines]
+    return list(dict.fromkeys(line for line in lines if line))
+
+
+def indented(text):
+    return "\n".join(" " + line if line.strip() else " ." for line in text.rstrip("\n").splitlines())
+
+
+def wrapped(text):
+    return indented("\n".join(textwrap.wrap(text, 78)))
+
+
+def debian_copyright(found, program):
+    """The Debian package's copyright file, in Debian's machine-readable
+    format: Zandrel's own terms for all of it, and for the program the
+    libraries' too."""
+    own = [re.sub(r"^Copyright (\(C\) )?(.*?)\.?( All rights reserved\.)?$", r"\2", line)
+           for line in zandrel_licence().splitlines() if line.startswith("Copyright")]
+    held = ", ".join(f"{library['source']} {library['source_version']} (the package {library['package']})"
+                     for library in found)
+    lines = own + [line for library in found
+                   for line in copyright_lines(copyright_file(library["package"]).read_text(), library["creator"])]
+    short_names = [ZANDREL_LICENCE] + list(dict.fromkeys(library["licence"] for library in found))
+    paragraphs = [
+        "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
+        "Upstream-Name: Zandrel\n"
+        "Comment:\n" + wrapped(
+            f"{program} is linked statically: besides Zandrel's own code, it holds code of {held}. "
+            "THIRD-PARTY-NOTICES.txt, beside this file, holds the copyright file of each of those "
+            "packages whole, and the licence texts they name."),
+        "Files: *\nCopyright: " + "\n           ".join(own) + "\nLicense: " + ZANDREL_LICENCE,
+        f"Files: {program}\nCopyright: " + "\n           ".join(lines) + "\nLicense: " + " and ".join(short_names),
+        f"License: {ZANDREL_LICENCE}\n" + indented(zandrel_licence()),
+    ]
+    for library in found:
+        if library["licence"] in short_names[1:]:
+            short_names.remove(library["licence"])
+            path = copyright_file(library["package"])
+            named = common_licences(path.read_text())
+            paragraphs.append(f"License: {library['licence']}\n" + wrapped(
+                f"The terms of {library['source']}, as its Debian package {library['package']} gives them in "
+                f"{path}. THIRD-PARTY-NOTICES.txt holds that file whole" +
+                (f", and the licence texts it names: {', '.join(named)}." if named else ".")))
+    return "\n\n".join(paragraphs) + "\n"
+
+
+def program_contents(build, version, processor):
+    """After the build in BUILD: libraries.json, each Debian package whose
+    files the linker took into the program, and THIRD-PARTY-NOTICES.txt,
+    each such package's copyright file whole with the licence texts they
+    name; for Linux, the Debian package's copyright file and
+    Static-Built-Using field, and the RPM package's License field."""
+    found = libraries(build)
+    (build / "libraries.json").write_text(json.dumps(found, indent=2) + "\n", encoding="utf-8")
+    windows = processor.startswith("Windows")
+    (build / "THIRD-PARTY-NOTICES.txt").write_text(
+        notices(found, version, processor, "Zandrel.exe" if windows else "bin/Zandrel"))
+    if not windows:
+        (build / "copyright").write_text(debian_copyright(found, "usr/bin/Zandrel"))
+        sources = dict.fromkeys(f"{library['source']} (= {library['source_version']})" for library in found)
+        (build / "static-built-using").write_text(", ".join(sources) + "\n")
+        (build / "licence").write_text(
+            " AND ".join(dict.fromkeys([ZANDREL_LICENCE] + [library["licence"] for library in found])) + "\n")
+
+
+def hashes(path):
+    content = Path(path).read_bytes()
+    return [{"alg": "SHA-256", "content": hashlib.sha256(content).hexdigest()},
+            {"alg": "SHA-512", "content": hashlib.sha512(content).hexdigest()}]
+
+
+def properties(filename, executable, archive, structured, more=()):
+    # The properties BSI TR-03183-2 asks of each component.
+    return [{"name": "bsi:component:filename", "value": filename},
+            {"name": "bsi:component:executable", "value": "executable" if executable else "non-executable"},
+            {"name": "bsi:component:archive", "value": "archive" if archive else "no archive"},
+            {"name": "bsi:component:structured", "value": "structured" if structured else "unstructured"},
+            *more]
+
+
+def purl(library):
+    name, _, architecture = library["package"].partition(":")
+    version = library["version"].replace(":", "%3A").replace("+", "%2B")
+    return f"pkg:deb/debian/{name}@{version}?arch={architecture or library['architecture']}"
+
+
+def bill_of_materials(path, rows, version, commit, epoch):
+    """A CycloneDX 1.6 bill of materials of the artefacts beside PATH that
+    ROWS list (each: the artefact, the program's path in it, the program
+    file and its build folder; for the source release, the artefact alone),
+    the program in each and the libraries in each program."""
+    licence = {"license": {"id": ZANDREL_LICENCE, "text": {"content": zandrel_licence()},
+                           "acknowledgement": "concluded"}}
+    artefacts, libraries_seen, dependencies = [], {}, []
+    for artefact, inside, program_file, build in rows:
+        entry = {
+            "type": "file", "bom-ref": artefact, "supplier": ZANDREL, "manufacturer": ZANDREL,
+            "name": artefact, "version": version, "hashes": hashes(path.parent / artefact),
+            "licenses": [licence],
+            "properties": properties(artefact, False, True, True, [
+                {"name": "zandrel:kind", "value": artefact.rsplit(".", 1)[-1] if inside else "source"}]),
+        }
+        artefacts.append(entry)
+        if not inside:  # the source release, which holds no program
+            dependencies.append({"ref": artefact, "dependsOn": []})
+            continue
+        program_ref = f"{artefact}/{inside}"
+        library_refs = []
+        for library in json.loads((Path(build) / "libraries.json").read_text()):
+            ref = purl(library)
+            library_refs.append(ref)
+            libraries_seen.setdefault(ref, {
+                "type": "library", "bom-ref": ref, "supplier": DEBIAN,
+                "manufacturer": {"name": library["creator"], "url": [library["url"]]},
+                "name": library["source"], "version": library["version"],
+                "licenses": [{"expression": library["licence"], "acknowledgement": "concluded"}],
+                "purl": ref,
+                "properties": properties(", ".join(library["files"]), False, True, True, [
+                    {"name": "debian:package", "value": library["package"]},
+                    {"name": "debian:source", "value": f"{library['source']} {library['source_version']}"}]),
+            })
+        dependencies.append({"ref": program_ref, "dependsOn": library_refs})
+        entry["components"] = [{
+            "type": "application", "bom-ref": program_ref, "supplier": ZANDREL, "manufacturer": ZANDREL,
+            "name": "Zandrel", "version": version, "hashes": hashes(program_file), "licenses": [licence],
+            "properties": properties(os.path.basename(inside), True, False, False,
+                                     [{"name": "zandrel:path", "value": inside}]),
+        }]
+        dependencies.append({"ref": artefact, "dependsOn": [program_ref]})
+    dependencies.append({"ref": "zandrel", "dependsOn": [a["bom-ref"] for a in artefacts]})
+    # Each library's entry too, empty: whatever one needs of another, the
+    # program holds, and names among its own.
+    dependencies += [{"ref": ref, "dependsOn": []} for ref in libraries_seen]
+    write_bom({
+        "bomFormat": "CycloneDX", "specVersion": "1.6", "serialNumber": "", "version": 1,
+        "metadata": {
+            "timestamp": time.strftime("%Y-%m-%dT%H:%M:%SZ", time.gmtime(epoch)),
+            "lifecycles": [{"phase": "build"}],
+            "tools": {"components": [{"type": "application", "name": "scripts/release.py",
+                                      "version": version, "supplier": ZANDREL}]},
+            "manufacturer": ZANDREL,
+            "component": {
+                "type": "application", "bom-ref": "zandrel", "supplier": ZANDREL, "manufacturer": ZANDREL,
+                "name": "Zandrel", "version": version, "licenses": [licence],
+                "properties": [{"name": "zandrel:commit", "value": commit}],
+            },
+        },
+        "components": artefacts + list(libraries_seen.values()),
+        "dependencies": dependencies,
+    }, path)
+
+
+def write_bom(bom, path):
+    """The same release gives the same bill, and another release another
+    serial number: one made from the bill's own content."""
+    bom["serialNumber"] = ""
+    content = json.dumps(bom, sort_keys=True).encode()
+    bom["serialNumber"] = "urn:uuid:" + str(uuid.uuid5(uuid.NAMESPACE_URL, hashlib.sha256(content).hexdigest()))
+    Path(path).write_text(json.dumps(bom, indent=2) + "\n")
+
+
+def bill_updated(path, programs):
+    """The bill with the sums of the artefacts named (each beside the bill),
+    and of the program file in each, made afresh: what Authenticode
+    signing changes."""
+    bom = json.loads(path.read_text())
+    for component in bom["components"]:
+        if component["name"] in programs:
+            component["hashes"] = hashes(path.parent / component["name"])
+            component["components"][0]["hashes"] = hashes(programs[component["name"]])
+    write_bom(bom, path)
+
+
 # --- The release root --------------------------------------------------------
 
 def own_mounts():
@@ -510,8 +817,7 @@ class Maker:
         run(["cmake", "--build", "--preset", preset, "--target", *targets], quiet=True, env=env)
         family = "Windows" if preset == "windows" else "Linux"
         name = f"Zandrel-{self.version}-{family}-{program['name']}"
-        run([sys.executable, "scripts/release-contents.py", "program", build, self.version,
-             f"{family}-{program['name']}"])
+        program_contents(build.resolve(), self.version, f"{family}-{program['name']}")
         remove(self.stage / name)
         run(["cmake", "--install", build, "--prefix", self.stage / name], quiet=True)
         return build.resolve(), name
@@ -708,8 +1014,8 @@ class Maker:
                       f"suite: {plan['root']['suite']}", f"architectures: {' '.join(architectures)}",
                       f"mirror: {plan['root']['mirror']}", "packages:", *(f"  {line}" for line in packages)]
         (self.out / "BUILDINFO").write_text("\n".join(lines) + "\n")
-        run([sys.executable, "scripts/release-contents.py", "sbom", self.out, self.contents, self.version,
-             plan["commit"], self.epoch])
+        rows = [line.split("\t") for line in self.contents.read_text().splitlines()]
+        bill_of_materials(self.out / self.named("bill_of_materials")[0], rows, self.version, plan["commit"], self.epoch)
         self.sums()
 
     def sums(self):
@@ -739,8 +1045,8 @@ class Maker:
         self.windows(zip_from=given / zip_name)
         self.take_given()
         program = self.stage / zip_name[:-len(".zip")] / "Zandrel.exe"
-        run([sys.executable, "scripts/release-contents.py", "sbom-update", self.out / self.named("bill_of_materials")[0],
-             f"{zip_name}={program}", f"{self.named('windows_installer')[0]}={program}"])
+        bill_updated(self.out / self.named("bill_of_materials")[0],
+                     {zip_name: program, self.named("windows_installer")[0]: program})
 
     def repositories(self, address):
         """The unsigned part of both repositories, from the release in out/
