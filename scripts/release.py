@@ -391,7 +391,7 @@ def common_licences(text):
 
 
 def zandrel_licence():
-    return (TOP / "LICENSE.txt").read_text()
+    return (TOP / "LICENSE.txt").read_text(encoding="utf-8")
 
 
 def notices(found, version, processor, program):
@@ -407,10 +407,10 @@ def notices(found, version, processor, program):
     licences = []
     for library in found:
         path = copyright_file(library["package"])
-        text = path.read_text()
+        text = path.read_text(encoding="utf-8")
         parts.append(f"\n==== {library['package']} {library['version']}: {path}\n\n{text}")
         licences += [name for name in common_licences(text) if name not in licences]
-    parts += [f"\n==== {path}\n\n{Path(path).read_text()}" for path in licences]
+    parts += [f"\n==== {path}\n\n" + Path(path).read_text(encoding="utf-8") for path in licences]
     return "".join(parts)
 
 
@@ -450,8 +450,8 @@ def debian_copyright(found, program):
            for line in zandrel_licence().splitlines() if line.startswith("Copyright")]
     held = ", ".join(f"{library['source']} {library['source_version']} (the package {library['package']})"
                      for library in found)
-    lines = own + [line for library in found
-                   for line in copyright_lines(copyright_file(library["package"]).read_text(), library["creator"])]
+    lines = own + [line for library in found for line in copyright_lines(
+        copyright_file(library["package"]).read_text(encoding="utf-8"), library["creator"])]
     short_names = [ZANDREL_LICENCE] + list(dict.fromkeys(library["licence"] for library in found))
     paragraphs = [
         "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/\n"
@@ -468,7 +468,7 @@ def debian_copyright(found, program):
         if library["licence"] in short_names[1:]:
             short_names.remove(library["licence"])
             path = copyright_file(library["package"])
-            named = common_licences(path.read_text())
+            named = common_licences(path.read_text(encoding="utf-8"))
             paragraphs.append(f"License: {library['licence']}\n" + wrapped(
                 f"The terms of {library['source']}, as its Debian package {library['package']} gives them in "
                 f"{path}. THIRD-PARTY-NOTICES.txt holds that file whole" +
@@ -486,9 +486,9 @@ def program_contents(build, version, processor):
     (build / "libraries.json").write_text(json.dumps(found, indent=2) + "\n", encoding="utf-8")
     windows = processor.startswith("Windows")
     (build / "THIRD-PARTY-NOTICES.txt").write_text(
-        notices(found, version, processor, "Zandrel.exe" if windows else "bin/Zandrel"))
+        notices(found, version, processor, "Zandrel.exe" if windows else "bin/Zandrel"), encoding="utf-8")
     if not windows:
-        (build / "copyright").write_text(debian_copyright(found, "usr/bin/Zandrel"))
+        (build / "copyright").write_text(debian_copyright(found, "usr/bin/Zandrel"), encoding="utf-8")
         sources = dict.fromkeys(f"{library['source']} (= {library['source_version']})" for library in found)
         (build / "static-built-using").write_text(", ".join(sources) + "\n")
         (build / "licence").write_text(
@@ -538,7 +538,7 @@ def bill_of_materials(path, rows, version, commit, epoch):
             continue
         program_ref = f"{artefact}/{inside}"
         library_refs = []
-        for library in json.loads((Path(build) / "libraries.json").read_text()):
+        for library in json.loads((Path(build) / "libraries.json").read_text(encoding="utf-8")):
             ref = purl(library)
             library_refs.append(ref)
             libraries_seen.setdefault(ref, {
@@ -588,14 +588,14 @@ def write_bom(bom, path):
     bom["serialNumber"] = ""
     content = json.dumps(bom, sort_keys=True).encode()
     bom["serialNumber"] = "urn:uuid:" + str(uuid.uuid5(uuid.NAMESPACE_URL, hashlib.sha256(content).hexdigest()))
-    Path(path).write_text(json.dumps(bom, indent=2) + "\n")
+    Path(path).write_text(json.dumps(bom, indent=2) + "\n", encoding="utf-8")
 
 
 def bill_updated(path, programs):
     """The bill with the sums of the artefacts named (each beside the bill),
     and of the program file in each, made afresh: what Authenticode
     signing changes."""
-    bom = json.loads(path.read_text())
+    bom = json.loads(path.read_text(encoding="utf-8"))
     for component in bom["components"]:
         if component["name"] in programs:
             component["hashes"] = hashes(path.parent / component["name"])
