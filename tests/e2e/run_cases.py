@@ -342,6 +342,16 @@ def make_large_fixture(folder):
 HANG_LIMIT_SECONDS = 600
 
 
+def terminals_here():
+    """Whether a pseudo-terminal can be opened: a build chroot may have no /dev/pts."""
+    try:
+        for end in pty.openpty():
+            os.close(end)
+        return True
+    except OSError:
+        return False
+
+
 def run_case(case, command_prefix, folder, wine, alloc_failure_library):
     named_folder = windows_folder(folder).encode()
     args = [(a if isinstance(a, bytes) else a.encode()).replace(FOLDER.encode(), named_folder) for a in case.args]
@@ -418,6 +428,9 @@ def main():
     failures = 0
     ran = 0
     skipped = 0
+    terminals = terminals_here()
+    if not terminals:
+        print("no pseudo-terminal can be opened here: the cases on a terminal are skipped")
     with tempfile.TemporaryDirectory(prefix="zandrel-e2e-") as temp:
         folder = Path(temp)
         make_fixtures(folder, wine)
@@ -425,7 +438,8 @@ def main():
             make_large_fixture(folder)
         for case in CASES + ([LARGE_CASE] if options.large else []):
             if (wine and case.native_only) or (not wine and case.windows_only) or (case.needs_alloc_failure and
-                                               (wine or not alloc_failure_library)):
+                                               (wine or not alloc_failure_library)) or \
+                    (case.stdout_target == "console" and not terminals):
                 skipped += 1
                 continue
             ran += 1

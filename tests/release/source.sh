@@ -34,12 +34,15 @@ home=/home/packager
 install -d -o 1000 -g 1000 "$root$home"
 cp "$dist/$name.tar.gz" "$root$home/"
 # A build machine's terminals (the table runs the program on one), mounted
-# for the command alone; in a chroot, / keeps the propagation it was given.
+# for the command alone while $terminals is set; in a chroot, / keeps the
+# propagation it was given.
 own_mounts=(unshare --mount --propagation private)
 "${own_mounts[@]}" true 2>/dev/null || own_mounts=(unshare --mount --propagation unchanged)
+terminals=yes
 as_packager() { # command: run in the root as user 1000, with no network
-    "${own_mounts[@]}" --net sh -c 'mount --bind /dev/pts "$0/dev/pts" && exec chroot --userspec=1000:1000 "$0" "$@"' \
-        "$root" /usr/bin/env -i PATH=/usr/bin:/bin HOME=$home LC_ALL=C.UTF-8 sh -c "cd && $1"
+    "${own_mounts[@]}" --net sh -c '{ [ -z "$1" ] || mount --bind /dev/pts "$0/dev/pts"; } && shift &&
+        exec chroot --userspec=1000:1000 "$0" "$@"' \
+        "$root" "$terminals" /usr/bin/env -i PATH=/usr/bin:/bin HOME=$home LC_ALL=C.UTF-8 sh -c "cd && $1"
 }
 builds() { # folder: the release unpacked there, then the page's commands
     as_packager "mkdir -p $1 && cd $1 && tar -xzf ~/$name.tar.gz && cd $name &&
@@ -64,7 +67,10 @@ cp /etc/resolv.conf "$root/etc/resolv.conf"
 chroot "$root" sh -c 'apt-get update -q && apt-get install -y -q git' >"$WORK/apt.log" 2>&1 || { tail "$WORK/apt.log"; die 2 "no git in the root"; }
 as_packager 'git init -q packaging && cd packaging && GIT_COMMITTER_DATE=2001-02-03T00:00:00Z git -c user.name=P \
     -c user.email=p@example.org commit -q --allow-empty --date=2001-02-03T00:00:00Z -m packaging'
-check "inside another project's git work tree: built, tested and installed the same way" builds packaging
+terminals=
+check "inside another project's git work tree, with no terminals: built, tested and installed the same way" builds packaging
+check "... the table passing over its cases on a terminal, saying so" \
+    grep -q '^no pseudo-terminal can be opened here' "$root$home/packaging/$name/build/Testing/Temporary/LastTest.log"
 check "... its manual page dated from the release's commit, not that project's" test "$(manual_date packaging)" = "$day"
 
 finish "source release"
