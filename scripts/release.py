@@ -25,12 +25,14 @@ package version, and nothing was built. Errors go to standard error.
 """
 import argparse
 import calendar
+import contextlib
 import ctypes
 import fcntl
 import getpass
 import hashlib
 import json
 import os
+import platform
 import re
 import secrets
 import shutil
@@ -50,6 +52,7 @@ RELEASE = Path("dists") / APT["suite"] / "Release"
 # What signing adds beside the repositories' other files, which SHA256SUMS lists.
 SIGNATURES = ("InRelease", "Release.gpg", "repomd.xml.asc")
 PROGRAM = "release"  # the command, in messages
+STOPS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)  # what ends a run cleanly
 
 
 class Failure(Exception):
@@ -68,16 +71,15 @@ def step(message):
     print(f"== {PROGRAM}: {message}", flush=True)
 
 
-def run(args, *, code=2, quiet=False, session=True, input_text=None, input_bytes=None, **options):
+def run(args, *, code=2, quiet=False, session=True, data=None, **options):
     """Runs a command in a process group of its own, which is ended with it
-    should this run be stopped. A non-zero exit is exit CODE, naming the
-    command; CODE None leaves the status to the caller."""
+    should this run be stopped; DATA, bytes, on its standard input. A
+    non-zero exit is exit CODE, naming the command; CODE None leaves the
+    status to the caller."""
     if quiet:
         options.setdefault("stdout", subprocess.DEVNULL)
-    data = input_text.encode() if input_text is not None else input_bytes
     if data is not None:
         options["stdin"] = subprocess.PIPE
-        data = data.decode() if options.get("text") else data
     process = subprocess.Popen([str(a) for a in args], start_new_session=session, preexec_fn=ended_with_us,
                                **options)
     try:
@@ -113,6 +115,11 @@ def output(args, **options):
     return run(args, stdout=subprocess.PIPE, text=True, **options).stdout
 
 
+def succeeds(args, **options):
+    """Whether a check's command exits 0; what it says is no verdict."""
+    return run(args, code=None, quiet=True, stderr=subprocess.DEVNULL, **options).returncode == 0
+
+
 def sha256(path):
     with open(path, "rb") as data:
         return hashlib.sha256(data.read()).hexdigest()
@@ -134,12 +141,9 @@ def holding(lock_path):
 
 
 def clear_left(folder, pattern):
-    """Removes each folder of PATTERN in FOLDER, and its lock, whose run is gone."""
-    for lock_path in sorted(Path(folder).glob(pattern + ".lock")) + sorted(Path(folder).glob(pattern)):
-        if lock_path.suffix != ".lock":  # a folder whose lock is gone too
-            if not lock_path.with_name(lock_path.name + ".lock").exists():
-                remove(lock_path)
-            continue
+    """Removes each folder of PATTERN in FOLDER, and its lock, whose run is
+    gone. A folder is made after its lock and removed before it."""
+    for lock_path in sorted(Path(folder).glob(pattern + ".lock")):
         with open(lock_path, "a") as lock:
             try:
                 fcntl.flock(lock, fcntl.LOCK_EX | fcntl.LOCK_NB)
@@ -173,8 +177,7 @@ class Work:
 
     def close(self):
         # Whole, even when a stop comes meanwhile: that one is seen after.
-        stops = {signal.SIGTERM, signal.SIGINT, signal.SIGHUP}
-        before = signal.pthread_sigmask(signal.SIG_BLOCK, stops)
+        before = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
         try:
             remove(self.path)
             Path(self.lock.name).unlink(missing_ok=True)
@@ -207,19 +210,16 @@ def project_version():
 
 
 def artefact_names(version):
-    """Each artefact the table names, in the order they are made: its kind,
-    its name, and the program it is made from."""
-    programs = {"linux": TABLE["linux"], "windows": [TABLE["windows"]]}
+    """Each artefact the table names, with its kind, in the order they are
+    made: one of each kind, or one for each program (Windows' or Linux')
+    and each of its Debian architectures that its name holds."""
     names = []
     for row in TABLE["artefacts"]:
-        family = "windows" if row["kind"].startswith("windows") else "linux"
-        if not re.search(r"\{(name|debian|rpm)\}", row["name"]):
-            names.append({"kind": row["kind"], "name": row["name"].format(version=version)})
-            continue
-        for program in programs[family]:
+        programs = [TABLE["windows"]] if row["kind"].startswith("windows") else TABLE["linux"]
+        for program in programs if re.search(r"\{(name|debian|rpm)\}", row["name"]) else [{}]:
             for debian in program.get("debian", [None]) if "{debian}" in row["name"] else [None]:
-                names.append({"kind": row["kind"], "program": program["name"], "name": row["name"].format(
-                    version=version, name=program["name"], debian=debian, rpm=program.get("rpm"))})
+                names.append({"kind": row["kind"], "name": row["name"].format(
+                    version=version, name=program.get("name"), debian=debian, rpm=program.get("rpm"))})
     return names
 
 
@@ -230,6 +230,11 @@ def named(plan, kind):
 def source_signature(name):
     """The detached OpenPGP signature of the source release NAME, beside it."""
     return f"{name}.asc"
+
+
+def authenticode_signatures(version):
+    """The detached Authenticode signatures' names: the Windows program's, the installer's."""
+    return [name.format(version=version, name=TABLE["windows"]["name"]) for name in TABLE["signing"]["authenticode"]]
 
 
 def buildinfo(path):
@@ -611,7 +616,7 @@ def own_mounts():
     cannot be changed, and is kept: such a chroot's makers have made it
     private (as a clean room's does)."""
     private = ["unshare", "--mount", "--propagation", "private"]
-    if run([*private, "true"], code=None, quiet=True, stderr=subprocess.DEVNULL).returncode == 0:
+    if succeeds([*private, "true"]):
         return private
     return ["unshare", "--mount", "--propagation", "unchanged"]
 
@@ -679,7 +684,7 @@ class Root:
         tarball = self.work.path / "sources.tar"
         run(["tar", "--null", "-T", "-", "--sort=name", "--format=gnu", "--owner=0", "--group=0",
              "--numeric-owner", "--mode=u=rwX,go=rX", f"--mtime=@{plan['time']}", "-cf", tarball],
-            input_text=present, cwd=TOP)
+            data=present.encode(), cwd=TOP)
         run(["tar", "-xf", tarball, "-C", sources])
         self.lay_out()
 
@@ -799,9 +804,6 @@ class Maker:
         os.environ["SOURCE_DATE_EPOCH"] = str(self.epoch)  # for the tools that read it
         self.contents = self.run / "contents"
 
-    def named(self, kind):
-        return named(self.plan, kind)
-
     def holds(self, artefact, inside, program_file, build):
         with open(self.contents, "a") as rows:
             rows.write(f"{artefact}\t{inside}\t{program_file}\t{build}\n")
@@ -847,16 +849,14 @@ class Maker:
         archive = run(["tar", "--sort=name", "--format=gnu", "--owner=0", "--group=0", "--numeric-owner",
                        f"--mtime=@{self.epoch}", "--mode=u=rwX,go=rX", "-C", self.stage, "-cf", "-", name],
                       stdout=subprocess.PIPE).stdout
-        with open(self.out / f"{name}.tar.gz", "wb") as written:
-            run(["gzip", "-9n"], input_bytes=archive, stdout=written)
+        (self.out / f"{name}.tar.gz").write_bytes(run(["gzip", "-9n"], data=archive, stdout=subprocess.PIPE).stdout)
         self.holds(f"{name}.tar.gz", f"{name}/bin/Zandrel", self.stage / name / "bin/Zandrel", build)
 
     def source(self):
         """The source release: the commit's files as git archive gave them
         (in/source.tar), compressed here."""
-        name = self.named("source")[0]
-        with open(self.out / name, "wb") as written:
-            run(["gzip", "-9n", "-c", self.run / "in/source.tar"], stdout=written)
+        name = named(self.plan, "source")[0]
+        (self.out / name).write_bytes(run(["gzip", "-9n", "-c", self.run / "in/source.tar"], stdout=subprocess.PIPE).stdout)
         self.holds(name, "", "", "")
 
     def rpm_package(self, program, name, build):
@@ -911,21 +911,17 @@ class Maker:
             name = Path(zip_from).name[:-len(".zip")]
             remove(self.stage / name)
             with zipfile.ZipFile(zip_from) as archive:
-                for entry in archive.infolist():
-                    path = self.stage / entry.filename
-                    if entry.is_dir():
-                        path.mkdir(parents=True, exist_ok=True)
-                        continue
-                    path.write_bytes(archive.read(entry))
-                    path.chmod((entry.external_attr >> 16) & 0o777)
+                archive.extractall(self.stage)
+                for entry in archive.infolist():  # the modes, which extractall leaves out
+                    (self.stage / entry.filename).chmod((entry.external_attr >> 16) & 0o777)
         else:
             name = (self.run / "windows").read_text().split()[0]
         step(f"windows: {name}.zip and {name}.msi")
-        program = self.stage / name / "Zandrel.exe"
-        self.attach(program, f"{name}.exe.authenticode.pem")
+        program_signature, msi_signature = authenticode_signatures(self.version)
+        self.attach(self.stage / name / "Zandrel.exe", program_signature)
         self.zip(name)
         self.installer(name)
-        self.attach(self.out / f"{name}.msi", f"{name}.msi.authenticode.pem")
+        self.attach(self.out / f"{name}.msi", msi_signature)
 
     def zip(self, name):
         stamp = time.gmtime(max(self.epoch, 315532800))[:6]  # zip dates start in 1980
@@ -1004,8 +1000,7 @@ class Maker:
         lines = [f"Zandrel {self.version}, made by scripts/release.sh", f"commit: {plan['commit']}",
                  f"SOURCE_DATE_EPOCH: {self.epoch}"]
         if plan["host_tools"]:
-            system = dict(line.split("=", 1) for line in Path("/etc/os-release").read_text().splitlines() if "=" in line)
-            lines.append(f"tools: this machine's own ({system['PRETTY_NAME'].strip(chr(34))}), "
+            lines.append(f"tools: this machine's own ({platform.freedesktop_os_release()['PRETTY_NAME']}), "
                          "with --host-tools: not a published release")
         else:
             # Enough to make the same root again: every package, at its version.
@@ -1015,7 +1010,7 @@ class Maker:
                       f"mirror: {plan['root']['mirror']}", "packages:", *(f"  {line}" for line in packages)]
         (self.out / "BUILDINFO").write_text("\n".join(lines) + "\n")
         rows = [line.split("\t") for line in self.contents.read_text().splitlines()]
-        bill_of_materials(self.out / self.named("bill_of_materials")[0], rows, self.version, plan["commit"], self.epoch)
+        bill_of_materials(self.out / named(self.plan, "bill_of_materials")[0], rows, self.version, plan["commit"], self.epoch)
         self.sums()
 
     def sums(self):
@@ -1041,12 +1036,12 @@ class Maker:
     def signed_windows(self):
         """The release given in in/release, its Windows artefacts signed."""
         given = self.run / "in/release"
-        zip_name = self.named("windows_zip")[0]
+        zip_name = named(self.plan, "windows_zip")[0]
         self.windows(zip_from=given / zip_name)
         self.take_given()
         program = self.stage / zip_name[:-len(".zip")] / "Zandrel.exe"
-        bill_updated(self.out / self.named("bill_of_materials")[0],
-                     {zip_name: program, self.named("windows_installer")[0]: program})
+        bill_updated(self.out / named(self.plan, "bill_of_materials")[0],
+                     {zip_name: program, named(self.plan, "windows_installer")[0]: program})
 
     def repositories(self, address):
         """The unsigned part of both repositories, from the release in out/
@@ -1068,9 +1063,10 @@ class Maker:
             index.mkdir(parents=True)
             packages = output(["apt-ftparchive", "--arch", architecture, "packages", "pool"], cwd=apt)
             (index / "Packages").write_text(packages)
-            run(["gzip", "-9n", "-c", index / "Packages"], stdout=open(index / "Packages.gz", "wb"))
             # One thread: xz 5.6 and later would otherwise write another container.
-            run(["xz", "-T1", "-9", "-c", index / "Packages"], stdout=open(index / "Packages.xz", "wb"))
+            for compressor, suffix in ((["gzip", "-9n"], ".gz"), (["xz", "-T1", "-9"], ".xz")):
+                (index / f"Packages{suffix}").write_bytes(
+                    run([*compressor, "-c", index / "Packages"], stdout=subprocess.PIPE).stdout)
         date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(self.epoch))
         release_options = {"Origin": "Zandrel", "Label": "Zandrel", "Suite": APT["suite"], "Codename": APT["suite"],
                            "Components": APT["component"], "Architectures": " ".join(architectures), "Date": date}
@@ -1178,12 +1174,11 @@ def stoppable(command):
     """Runs COMMAND with Ctrl-C and SIGTERM ending it cleanly: what it
     started is ended, its folders removed, and its exit code 130 or 143."""
     def stop(number, _frame):
-        for stopping in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):  # one stop is enough
+        for stopping in STOPS:  # one stop is enough
             signal.signal(stopping, signal.SIG_IGN)
         raise Failure(128 + number, f"stopped by signal {number}; what it was making is as it was, or done")
-    signal.signal(signal.SIGTERM, stop)
-    signal.signal(signal.SIGINT, stop)
-    signal.signal(signal.SIGHUP, stop)
+    for stopping in STOPS:
+        signal.signal(stopping, stop)
     return command()
 
 
@@ -1313,20 +1308,18 @@ class OpenPGP:
             fail(1, f"gpg could not sign with {self.fingerprint}")
 
     def export(self, path, armour=False):
-        with open(path, "wb") as written:
-            run(["gpg", "--batch", "--quiet", *(["--armor"] if armour else []), "--export",
-                 "--export-options", "export-minimal", "--", self.fingerprint], stdout=written,
-                stderr=subprocess.DEVNULL, session=False)
+        path.write_bytes(run(["gpg", "--batch", "--quiet", *(["--armor"] if armour else []), "--export", "--export-options",
+                              "export-minimal", "--", self.fingerprint], stdout=subprocess.PIPE,
+                             stderr=subprocess.DEVNULL, session=False).stdout)
 
-    def sign_rpm(self, package, log):
-        with open(log, "w") as written:
-            result = run(["rpmsign", "--addsign", "--define", f"_gpg_name {self.fingerprint}", "--define",
-                          f"__gpg {shutil.which('gpg')}", "--define",
-                          f"_gpg_sign_cmd_extra_args --batch --faked-system-time={self.clock}!", package],
-                         code=None, stdout=written, stderr=subprocess.STDOUT, session=False)
+    def sign_rpm(self, package):
+        result = run(["rpmsign", "--addsign", "--define", f"_gpg_name {self.fingerprint}", "--define",
+                      f"__gpg {shutil.which('gpg')}", "--define",
+                      f"_gpg_sign_cmd_extra_args --batch --faked-system-time={self.clock}!", package],
+                     code=None, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True, session=False)
         if result.returncode:
             fail(1, f"rpmsign could not sign {package.name} with {self.fingerprint}: "
-                    f"{Path(log).read_text().strip().splitlines()[-1:]}")
+                    f"{result.stdout.strip().splitlines()[-1:]}")
 
 
 class Authenticode:
@@ -1352,8 +1345,7 @@ class Authenticode:
         leaf, issuers = self.work / "leaf.pem", self.work / "issuers.pem"
         leaf.write_text(blocks[0])
         issuers.write_text("".join(blocks[1:]))
-        if blocks[1:] and run(["openssl", "verify", "-no_check_time", "-partial_chain", "-CAfile", issuers, leaf],
-                              code=None, quiet=True, stderr=subprocess.DEVNULL).returncode:
+        if blocks[1:] and not succeeds(["openssl", "verify", "-no_check_time", "-partial_chain", "-CAfile", issuers, leaf]):
             fail(1, f"in {certificate}, the certificates after the first are not the chain that issued it: "
                     "put the code-signing certificate first, then the authority's that issued it, on up to the root")
         x509 = ["openssl", "x509", "-in", leaf, "-noout"]
@@ -1401,15 +1393,15 @@ class Authenticode:
 
     def sign(self, file, signature):
         """FILE's detached signature, as PEM, into SIGNATURE; FILE is left as it is."""
-        signed, log = self.work / "signed", self.work / "osslsigncode.log"
+        signed = self.work / "signed"
         signed.unlink(missing_ok=True)
-        with secret_pipe(self.secret) as (descriptors, options), open(log, "w") as written:
-            status = run(["osslsigncode", "sign", "-certs", self.certificate, *self.key_options, *options,
-                          "-h", "sha256", "-n", "Zandrel", "-time", self.time, "-in", file, "-out", signed],
-                         code=None, stdout=written, stderr=subprocess.STDOUT, pass_fds=descriptors).returncode
-        if status:
+        with secret_pipe(self.secret) as (descriptors, options):
+            result = run(["osslsigncode", "sign", "-certs", self.certificate, *self.key_options, *options,
+                          "-h", "sha256", "-n", "Zandrel", "-time", self.time, "-in", file, "-out", signed], code=None,
+                         stdout=subprocess.PIPE, stderr=subprocess.STDOUT, pass_fds=descriptors, errors="replace")
+        if result.returncode:
             # Its exit status says that it failed; its words, why.
-            said = log.read_text(errors="replace")
+            said = result.stdout
             causes = [("PIN incorrect", f"the token refused the PIN (ZANDREL_PKCS11_PIN) for {self.key}"),
                       ("PIN locked", "the token's PIN is locked, after too many wrong ones"),
                       ("No PIN code was entered", "the token needs its PIN, and none was given (ZANDREL_PKCS11_PIN)"),
@@ -1456,25 +1448,20 @@ def asked(secrets_given, variable, what):
     return secrets_given[variable]
 
 
-class secret_pipe:  # pylint: disable=invalid-name
+@contextlib.contextmanager
+def secret_pipe(secret):
     """A secret on a pipe that only the one command is given, as
     -readpass /dev/fd/N; nothing where there is no secret."""
-
-    def __init__(self, secret):
-        self.secret, self.ends = secret, ()
-
-    def __enter__(self):
-        if self.secret is None:
-            return (), []
-        read, write = os.pipe()
-        os.write(write, self.secret.encode())
-        os.close(write)
-        self.ends = (read,)
-        return self.ends, ["-readpass", f"/dev/fd/{read}"]
-
-    def __exit__(self, *_):
-        for end in self.ends:
-            os.close(end)
+    if secret is None:
+        yield (), []
+        return
+    read, write = os.pipe()
+    os.write(write, secret.encode())
+    os.close(write)
+    try:
+        yield (read,), ["-readpass", f"/dev/fd/{read}"]
+    finally:
+        os.close(read)
 
 
 def installer_as_released(released, handed, program, signature, work):
@@ -1483,51 +1470,42 @@ def installer_as_released(released, handed, program, signature, work):
     program's own size and hash, and that program exactly the one signed
     here (its signature ours, every digest in it its own). Names each
     difference; none where it is."""
-    work = Path(work)
-    differences = []
-    tables = [output(["msiinfo", "tables", msi]).split() for msi in (released, handed)]
-    if sorted(tables[0]) != sorted(tables[1]):
-        return [f"its tables are {sorted(tables[1])}, the release's {sorted(tables[0])}"]
-    exported = {}
-    for table in sorted(tables[0]):
-        if not table.startswith("_"):
-            exported[table] = [[row.split("\t") for row in output(["msiinfo", "export", msi, table]).splitlines()]
-                               for msi in (released, handed)]
+    msis = (released, handed)
+    tables = [sorted(output(["msiinfo", "tables", msi]).split()) for msi in msis]
+    if tables[0] != tables[1]:
+        return [f"its tables are {tables[1]}, the release's {tables[0]}"]
+    exported = {table: [[row.split("\t") for row in output(["msiinfo", "export", msi, table]).splitlines()]
+                        for msi in msis] for table in tables[0] if not table.startswith("_")}
     # The program's own entries may differ: its size in File, its hash in MsiFileHash.
     program_keys = {row[0] for row in exported.get("File", [[]])[0] if len(row) > 3 and
                     row[2].lower().endswith("zandrel.exe")}
     own = {"File": 3, "MsiFileHash": 2}
-    for table, (ours, theirs) in exported.items():
-        def masked(rows, table=table):
-            return sorted(row[:own[table]] + ["*"] if table in own and row[0] in program_keys else row
-                          for row in rows)
-        if masked(ours) != masked(theirs):
-            differences.append(f"its {table} table is not the release's")
+
+    def masked(table, rows):
+        return sorted(row[:own[table]] if table in own and row[0] in program_keys else row for row in rows)
+    differences = [f"its {table} table is not the release's" for table, (ours, theirs) in exported.items()
+                   if masked(table, ours) != masked(table, theirs)]
     if output(["msiinfo", "suminfo", released]) != output(["msiinfo", "suminfo", handed]):
         differences.append("its summary information is not the release's")
     files = []
-    for name, msi in (("released", released), ("handed", handed)):
-        folder = work / name
+    for msi, folder in zip(msis, (Path(work) / "released", Path(work) / "handed")):
         remove(folder)
         folder.mkdir()
         run(["msiextract", "-C", folder, msi], quiet=True)
-        files.append({str(p.relative_to(folder)): p for p in folder.rglob("*") if p.is_file()})
+        files.append({str(p.relative_to(folder)): p.read_bytes() for p in folder.rglob("*") if p.is_file()})
     if sorted(files[0]) != sorted(files[1]):
         differences.append(f"it holds {sorted(files[1])}, the release's installer {sorted(files[0])}")
     for name in sorted(set(files[0]) & set(files[1])):
-        if Path(name).name == "Zandrel.exe":
-            if files[1][name].read_bytes() != Path(program).read_bytes():
-                differences.append(f"its {name} is not the signed program of the zip")
-        elif files[0][name].read_bytes() != files[1][name].read_bytes():
+        if Path(name).name == "Zandrel.exe" and files[1][name] != Path(program).read_bytes():
+            differences.append(f"its {name} is not the signed program of the zip")
+        elif Path(name).name != "Zandrel.exe" and files[0][name] != files[1][name]:
             differences.append(f"its {name} is not the release's")
-    held = work / "held.pem"
-    if run(["osslsigncode", "extract-signature", "-pem", "-in", program, "-out", held], code=None, quiet=True,
-           stderr=subprocess.DEVNULL).returncode or held.read_bytes() != Path(signature).read_bytes():
+    held, certificates = Path(work) / "held.pem", Path(work) / "certificates.pem"
+    if not succeeds(["osslsigncode", "extract-signature", "-pem", "-in", program, "-out", held]) or \
+            held.read_bytes() != Path(signature).read_bytes():
         differences.append("the program in it does not carry the signature made here")
-    certificates = work / "certificates.pem"
     run(["openssl", "pkcs7", "-print_certs", "-in", signature, "-out", certificates])
-    if run(["osslsigncode", "verify", "-CAfile", certificates, "-in", program], code=None, quiet=True,
-           stderr=subprocess.DEVNULL).returncode:
+    if not succeeds(["osslsigncode", "verify", "-CAfile", certificates, "-in", program]):
         differences.append("the program in it is not the one signed here (its digests are not its own)")
     return differences
 
@@ -1536,98 +1514,88 @@ def sign_command(options, secrets_given):
     dist = Path(options.dist).absolute()
     fields, artefacts = whole_release(dist)
     epoch = int(fields["SOURCE_DATE_EPOCH"])
-    tools = ["gpg", "gpg-agent", "rpm"]
-    if options.authenticode_certificate:
-        tools += ["osslsigncode", "openssl", "msitools"]
-        if options.authenticode_key.startswith("pkcs11:"):
-            tools.append("libengine-pkcs11-openssl")
+    authenticode = options.authenticode_certificate
+    tools = ["gpg", "gpg-agent", "rpm"] + (["osslsigncode", "openssl", "msitools"] if authenticode else [])
+    if authenticode and options.authenticode_key.startswith("pkcs11:"):
+        tools.append("libengine-pkcs11-openssl")
     run([TOP / "scripts/install-packages.sh", *tools], quiet=True)
     openpgp = OpenPGP(options.openpgp_key, epoch)
     work = Work(TOP / "build/signing")
     root = None
     try:
-        signing = None
-        if options.authenticode_certificate:
+        if authenticode:
             at_release_commit(fields)
             signing = Authenticode(options, epoch, secrets_given, work.path)
         plan = make_plan(dist / "BUILDINFO")
-        zip_name = next(a["name"] for a in plan["artefacts"] if a["kind"] == "windows_zip")
-        name = zip_name[:-len(".zip")]
-        signatures = {}
-        if signing:
-            program = work.path / "Zandrel.exe"
-            with zipfile.ZipFile(dist / zip_name) as archive:
-                program.write_bytes(archive.read(f"{name}/Zandrel.exe"))
+        zip_name, msi_name = named(plan, "windows_zip")[0], named(plan, "windows_installer")[0]
+        program_signature, msi_signature = (work.path / name for name in authenticode_signatures(plan["version"]))
+        if authenticode:
             step("the Windows program, signed here")
-            signatures[f"{name}.exe.authenticode.pem"] = work.path / f"{name}.exe.authenticode.pem"
-            signing.sign(program, signatures[f"{name}.exe.authenticode.pem"])
+            (work.path / "Zandrel.exe").write_bytes(zipped_program(dist / zip_name))
+            signing.sign(work.path / "Zandrel.exe", program_signature)
         root = Root(plan)
         # The release's own lines of SHA256SUMS (a signed one lists its repositories too).
         unsigned = work.path / "SHA256SUMS"
         unsigned.write_text("".join(f"{digest}  {artefact}\n" for artefact, digest in artefacts.items()))
         give(root, {f"release/{artefact}": dist / artefact for artefact in artefacts} | {"release/SHA256SUMS": unsigned})
         out = root.work.path / "out"
-        if signing:
+        if authenticode:
             step("the root makes the zip and the installer around the signed program")
-            give(root, signatures)
+            give(root, {program_signature.name: program_signature})
             root.make_phase("signed-windows")
-            handed, msi_signature = out / f"{name}.msi", work.path / f"{name}.msi.authenticode.pem"
-            with zipfile.ZipFile(out / zip_name) as archive:
-                (work.path / "signed.exe").write_bytes(archive.read(f"{name}/Zandrel.exe"))
-            differences = installer_as_released(dist / f"{name}.msi", handed, work.path / "signed.exe",
-                                                signatures[f"{name}.exe.authenticode.pem"], work.path)
+            (work.path / "signed.exe").write_bytes(zipped_program(out / zip_name))
+            differences = installer_as_released(dist / msi_name, out / msi_name, work.path / "signed.exe",
+                                                program_signature, work.path)
             if differences:
                 fail(1, "refused to sign the installer the root handed out: " + "; ".join(differences))
             step("the installer, held to the release's and signed here")
-            signing.sign(handed, msi_signature)
-            signatures[msi_signature.name] = msi_signature
-            give(root, signatures)
+            signing.sign(out / msi_name, msi_signature)
+            give(root, {msi_signature.name: msi_signature})
             root.make_phase("signed-windows", "sums")
         # The RPM packages signed here, and the public keys, for the root's repositories.
-        given = {}
-        for package in (a for a in artefacts if a.endswith(".rpm")):
-            given[f"rpm/{package}"] = copy = work.path / "rpm" / package
-            copy.parent.mkdir(exist_ok=True)
-            shutil.copy(dist / package, copy)
-            openpgp.sign_rpm(copy, work.path / "rpmsign.log")
-        keys = work.path / "keys"
-        keys.mkdir()
-        openpgp.export(keys / APT["keyring"])
-        openpgp.export(keys / RPM["key"], armour=True)
-        give(root, given | {f"keys/{key.name}": key for key in keys.iterdir()})
+        (work.path / "rpm").mkdir()
+        given = {f"rpm/{package}": work.path / "rpm" / package for package in artefacts if package.endswith(".rpm")}
+        for package, copy in given.items():
+            shutil.copy(dist / copy.name, copy)
+            openpgp.sign_rpm(copy)
+        given[f"keys/{APT['keyring']}"], given[f"keys/{RPM['key']}"] = work.path / APT["keyring"], work.path / RPM["key"]
+        openpgp.export(work.path / APT["keyring"])
+        openpgp.export(work.path / RPM["key"], armour=True)
+        give(root, given)
         root.make_phase("repositories=" + options.address)
         step("the OpenPGP signatures")
         release = out / "apt" / RELEASE
         openpgp.sign("--clearsign", "--output", release.with_name("InRelease"), release)
-        openpgp.sign("--armor", "--detach-sign", "--output", release.with_name("Release.gpg"), release)
-        repomd = out / "rpm/repodata/repomd.xml"
-        openpgp.sign("--armor", "--detach-sign", "--output", repomd.with_name("repomd.xml.asc"), repomd)
-        openpgp.sign("--armor", "--detach-sign", "--output", out / "SHA256SUMS.asc", out / "SHA256SUMS")
         # The source release as the release holds it, checked above.
         sources = [name for name in named(plan, "source") if name in artefacts]
-        for source in sources:
-            openpgp.sign("--armor", "--detach-sign", "--output", out / source_signature(source), dist / source)
+        repomd = out / "rpm/repodata/repomd.xml"
+        for signature, what in [(release.with_name("Release.gpg"), release), (out / "SHA256SUMS.asc", out / "SHA256SUMS"),
+                                (repomd.with_name("repomd.xml.asc"), repomd),
+                                *((out / source_signature(source), dist / source) for source in sources)]:
+            openpgp.sign("--armor", "--detach-sign", "--output", signature, what)
         # DIST as it is, files of the maintainer's kept, with the signed release in the place of the last.
         signed = work.path / "signed-release"
         shutil.copytree(dist, signed, symlinks=True)
         for old in ("apt", "rpm", "SHA256SUMS.asc"):
             remove(signed / old)
-        for path in out.iterdir():
-            if path.is_dir():
-                shutil.copytree(path, signed / path.name)
-            else:
-                shutil.copy(path, signed / path.name)
+        shutil.copytree(out, signed, dirs_exist_ok=True)
         publish(signed, dist)
         sums = (dist / "SHA256SUMS").read_text()
         detached = "".join(f"{source_signature(source)}, " for source in sources)
         print(f"signed {dist} with {options.openpgp_key} at {utc(openpgp.time)}: SHA256SUMS.asc, {detached}"
               f"apt/ ({sums.count('  apt/')} files and InRelease, Release.gpg), rpm/ ({sums.count('  rpm/')} files, "
               "the packages signed, and repomd.xml.asc)" + (", the Windows program and installer (Authenticode)"
-                                                             if signing else ""))
+                                                             if authenticode else ""))
     finally:
         if root:
             root.close()
         work.close()
+
+
+def zipped_program(zip_path):
+    """The Windows program's bytes in a release's zip."""
+    with zipfile.ZipFile(zip_path) as archive:
+        return archive.read(f"{Path(zip_path).name[:-len('.zip')]}/Zandrel.exe")
 
 
 def without_rpm_signature(path):
@@ -1699,15 +1667,13 @@ def check_command(options):
         differences = []
 
         def verdict(name, problem, good):
-            print(f"{'good' if good else 'BAD':<10} {name}" + ("" if good else f": {problem}"))
-            if not good:
-                differences.append(f"BAD        {name}: {problem}")
+            print(f"good       {name}" if good else f"BAD        {name}: {problem}")
+            differences.extend([] if good else [f"BAD        {name}: {problem}"])
 
         remade = {}
         if is_signed:
             remade = check_signatures(root, published, lines, verdict, {s: rebuilt / s for s in sources})
         print(f"\n== check: each artefact against {folder}")
-        same = 0
         for expected, name in lines:
             made = remade.get(name, rebuilt / name)
             problem = None
@@ -1726,13 +1692,9 @@ def check_command(options):
                                if not line.startswith("mirror: ")] for f in (published, rebuilt)]
                 if mirrorless[0] == mirrorless[1]:
                     problem, name = None, name + " (but for the mirror it names)"
-            if problem:
-                print(f"DIFFERENT  {name}: {problem}")
-                differences.append(f"DIFFERENT  {name}: {problem}")
-            else:
-                print(f"same       {name}")
-                same += 1
-        print(f"{same} of {len(lines)} artefacts the same")
+            print(f"DIFFERENT  {name}: {problem}" if problem else f"same       {name}")
+            differences += [f"DIFFERENT  {name}: {problem}"] if problem else []
+        print(f"{len(lines) - sum(d.startswith('DIFFERENT') for d in differences)} of {len(lines)} artefacts the same")
         if differences:
             fail(1, "not the release this commit makes:\n" + "\n".join(differences))
     finally:
@@ -1765,10 +1727,9 @@ def check_signatures(root, published, lines, verdict, sources):
     root.make_phase("repositories=" + (address.group(1) if address else ""))
     out = root.work.path / "out"
     remade = {n: out / n for _, n in lines if n.startswith(("apt/", "rpm/"))}
-    gpgv = ["gpgv", "--quiet", "--keyring", keyring]
 
-    def verified(*args):
-        return run([*gpgv, *args], code=None, quiet=True, stderr=subprocess.DEVNULL, env=gpg_env).returncode == 0
+    def verified(*args, keys=keyring):
+        return succeeds(["gpgv", "--quiet", "--keyring", keys, *args], env=gpg_env)
 
     bad = "not a good signature by that key over the rebuilt bytes"
     verdict("SHA256SUMS", "not the sums made again", (published / "SHA256SUMS").read_bytes() ==
@@ -1792,14 +1753,12 @@ def check_signatures(root, published, lines, verdict, sources):
             return [line for line in shown.splitlines() if line.startswith("fpr")]
 
         verdict(f"rpm/{RPM['key']}", "not the key apt/ publishes", fingerprints(rpm_keyring) == fingerprints(keyring))
-        verdict("rpm/repodata/repomd.xml.asc", bad,
-                run(["gpgv", "--quiet", "--keyring", rpm_keyring, published / "rpm/repodata/repomd.xml.asc",
-                     out / "rpm/repodata/repomd.xml"], code=None, quiet=True, stderr=subprocess.DEVNULL).returncode == 0)
+        verdict("rpm/repodata/repomd.xml.asc", bad, verified(published / "rpm/repodata/repomd.xml.asc",
+                                                             out / "rpm/repodata/repomd.xml", keys=rpm_keyring))
         database = published.parent / "rpmdb"
         run(["rpmkeys", "--dbpath", database, "--import", rpm_key])
         for name in rpm_packages:
-            verdict(name, bad, run(["rpmkeys", "--dbpath", database, "--checksig", published / name], code=None,
-                                   quiet=True, stderr=subprocess.DEVNULL).returncode == 0)
+            verdict(name, bad, succeeds(["rpmkeys", "--dbpath", database, "--checksig", published / name]))
     return remade
 
 
@@ -1841,13 +1800,9 @@ def main(arguments):
             not options.authenticode_certificate and (options.pkcs11_module or options.timestamp_url))):
         sign.error("the Authenticode certificate and key come together, and the other Authenticode options with them")
     os.chdir(TOP)
+    commands = {"build": build_command, "sign": lambda o: sign_command(o, secrets_given), "check": check_command}
     try:
-        if options.command == "build":
-            stoppable(lambda: build_command(options))
-        elif options.command == "sign":
-            stoppable(lambda: sign_command(options, secrets_given))
-        else:
-            stoppable(lambda: check_command(options))
+        stoppable(lambda: commands[options.command](options))
     except Failure as failure:
         print(f"{PROGRAM}: {failure}", file=sys.stderr)
         sys.exit(failure.code)
