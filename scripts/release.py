@@ -612,13 +612,13 @@ def bill_updated(path, programs):
 
 def own_mounts():
     """unshare's words for a mount namespace whose mounts end with it and
-    reach no other. Where / is no mount point (in a chroot) its propagation
-    cannot be changed, and is kept: such a chroot's makers have made it
-    private (as a clean room's does)."""
-    private = ["unshare", "--mount", "--propagation", "private"]
-    if succeeds([*private, "true"]):
-        return private
-    return ["unshare", "--mount", "--propagation", "unchanged"]
+    reach no other; for a user other than root, in a user namespace of its
+    own, where that user is root. Where / is no mount point (in a chroot)
+    its propagation cannot be changed, and is kept: such a chroot's makers
+    have made it private (as a clean room's does)."""
+    words = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--user", "--map-root-user"])
+    private = [*words, "--propagation", "private"]
+    return private if succeeds([*private, "true"]) else [*words, "--propagation", "unchanged"]
 
 
 def installed(*inside):
@@ -644,12 +644,12 @@ class Root:
     """The release root for a plan's packages (cmake/preset-packages.txt's
     row release and the table's, each cross target's compiler and musl, or
     BUILDINFO's, each at its version): made once, then used by each run
-    that needs those packages, each in a folder of its own."""
+    that needs those packages, each in a folder of its own. Root makes and
+    enters it as root; another user in user namespaces (mmdebstrap's unshare
+    mode, with ids of the user's own in /etc/subuid and /etc/subgid), where
+    every run is the root's root too, and what it makes the user's."""
 
     def __init__(self, plan):
-        if os.geteuid() != 0:
-            fail(2, "the release root is made and entered as root (chroot, mounts): run as root, "
-                    "for example with sudo, or in a container or virtual machine of your own")
         for tool in ("mmdebstrap", "unshare"):
             if not shutil.which(tool):
                 run([TOP / "scripts/install-packages.sh", "mmdebstrap"])
@@ -665,9 +665,7 @@ class Root:
                 fcntl.flock(lock, fcntl.LOCK_EX)
                 if not (self.path / ".made").exists():
                     self.make()
-        for folder in ("build/run", "build/zandrel"):  # where each run's folders are seen
-            (self.path / folder).mkdir(parents=True, exist_ok=True)
-        self.work = Work(self.path / "build/run")
+        self.work = Work(cache_folder() / "runs/run")
         try:
             self.fill()
         except BaseException:  # stopped, or failed, as the run's folder is filled
@@ -709,18 +707,29 @@ class Root:
         started = time.time()
         new = self.path.with_name(self.path.name + ".new")
         remove(new)
+        making, target = [*self.mounts, "mmdebstrap", "--mode=root"], new
+        if os.geteuid() != 0:
+            # mmdebstrap makes it in namespaces of its own, where its files
+            # have ids of the user's; it comes out as a tar stream, unpacked
+            # here as the user's own, which the user can enter and remove.
+            # Without /dev's nodes, which only root makes: each run mounts /dev.
+            making = ["bash", "-o", "pipefail", "-c", 'mkdir "$0" && mmdebstrap "$@" | tar -C "$0" -xpf - && '
+                      'mkdir -p "$0/dev"', new, "--mode=unshare", "--skip=output/dev"]
+            target = "-"
         # The package cache is written by one root's making at a time; its
         # own mounts end with it, wherever it stops.
         with open(cache_folder() / "archives.lock", "a") as cache_lock:
             fcntl.flock(cache_lock, fcntl.LOCK_EX)
             with open(log, "w") as written:
-                made = run([*self.mounts, "mmdebstrap", "--mode=root",
-                            f"--variant={wanted['variant']}", "--architectures=" + ",".join(wanted["architectures"]),
-                            "--include=" + ",".join(wanted["packages"]), *options, "--skip=essential/unlink",
+                made = run([*making, f"--variant={wanted['variant']}",
+                            "--architectures=" + ",".join(wanted["architectures"]), "--include=" + ",".join(wanted["packages"]), *options, "--skip=essential/unlink",
                             "--dpkgopt=force-unsafe-io", '--setup-hook=mkdir -p "$1/var/cache/apt/archives"',
                             f"--setup-hook=sync-in {archives} /var/cache/apt/archives",
                             f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
-                            wanted["suite"], new, wanted["mirror"]], code=None, stdout=written, stderr=subprocess.STDOUT)
+                            # Where each run's folders are seen; and made whole.
+                            '--customize-hook=mkdir -p "$1/build/run" "$1/build/zandrel" && touch "$1/.made"',
+                            wanted["suite"], target, wanted["mirror"]], code=None, stdout=written,
+                           stderr=subprocess.STDOUT)
         if made.returncode:
             remove(new)
             text = log.read_text(errors="replace")
@@ -733,14 +742,15 @@ class Root:
                      "archive from a day on which it held them (the commit's day, or a later one):\n"
                      f"    ZANDREL_MIRROR=http://snapshot.debian.org/archive/debian/{day}/")
             sys.stderr.write("".join(text.splitlines(True)[-25:]))
-            fail(2, f"the release root could not be made (the whole log: {log})")
-        (new / ".made").touch()
+            fail(2, f"the release root could not be made (the whole log: {log})" + (
+                "" if os.geteuid() == 0 else "; a user other than root needs newuidmap (Debian's uidmap) and "
+                                             "ids of its own in /etc/subuid and /etc/subgid"))
         os.rename(new, self.path)
         step(f"the root took {time.time() - started:.0f} s")
         # The same root serves a rebuild from this release's BUILDINFO, which
         # names each of its packages at its version.
         if wanted["variant"] != "custom":
-            architectures, packages = installed("chroot", self.path)
+            architectures, packages = installed(*self.mounts, "/usr/sbin/chroot", self.path)
             pinned = {"suite": wanted["suite"], "mirror": wanted["mirror"], "variant": "custom",
                       "architectures": architectures, "packages": ["=".join(line.split()) for line in packages]}
             alias = self.path.with_name(root_key(pinned))
@@ -748,7 +758,7 @@ class Root:
                 alias.symlink_to(self.path.name)
 
     def make_phase(self, *args):
-        """Runs `release.py make ARGS` in the root: as root, with a fixed
+        """Runs `release.py make ARGS` in the root: as its root, with a fixed
         environment, the run's folder at /build/run and its sources at
         /build/zandrel, in a mount and process namespace that ends with it,
         whatever it started too. Each run sees its own, /dev/shm too (where
@@ -757,7 +767,7 @@ class Root:
         command = [*self.mounts, "--pid", "--fork", "--kill-child", "sh", "-c",
                    'mount --rbind /dev "$0/dev" && mount -t tmpfs tmpfs "$0/dev/shm" && mount -t proc proc "$0/proc" && '
                    'mount --bind "$1" "$0/build/run" && mount --bind "$1/src" "$0/build/zandrel" && '
-                   'shift && exec chroot "$0" "$@"', self.path, self.work.path,
+                   'shift && exec /usr/sbin/chroot "$0" "$@"', self.path, self.work.path,
                    "/usr/bin/env", "-i", "PATH=/usr/sbin:/usr/bin:/sbin:/bin", "HOME=/build/run/home",
                    "TMPDIR=/build/run/tmp", "LC_ALL=C.UTF-8", "TZ=UTC0", "sh", "-c",
                    "umask 022 && cd /build/zandrel && exec python3 scripts/release.py make /build/run \"$@\"",

@@ -66,6 +66,34 @@ open(path, "wb").write(data)
 PYTHON
 }
 
+# A user other than root, with ids of its own for user namespaces, and a
+# folder of its own holding a clone of this commit (USER_WORK). What it runs
+# (as_user, in that clone) finds the release roots that root made in this
+# run, through links in its own cache: they are the ones it would make.
+test_user=zandrel-test
+user_clone() {
+    # One test at a time: another may be making the user as well.
+    # shellcheck disable=SC2016 # the inner shell's words
+    flock "${TMPDIR:-/tmp}/zandrel-test-user.lock" sh -c 'id "$1" >/dev/null 2>&1 || useradd --create-home "$1"
+        grep -q "^$1:" /etc/subuid || usermod --add-subuids 400000-465535 --add-subgids 400000-465535 "$1"' \
+        user_clone "$test_user"
+    USER_WORK=$(mktemp -d "${TMPDIR:-/tmp}/zandrel-user-XXXXXX")
+    at_end "rm -rf '$USER_WORK'"
+    git clone -q . "$USER_WORK/clone"
+    mkdir -p "$USER_WORK/cache/zandrel-release-root/roots" "$USER_WORK/roots-of-root"
+    chown -R "$test_user:" "$USER_WORK"
+}
+as_user() { # command...
+    local private=(--propagation private)
+    unshare --mount "${private[@]}" true 2>/dev/null || private=(--propagation unchanged) # a chroot's /
+    # shellcheck disable=SC2016 # the inner shell's words
+    unshare --mount "${private[@]}" bash -c 'mount --bind "$1" "$2/roots-of-root" && for root in "$1"/*; do
+            [[ $root == *.lock ]] || ln -sfn "$2/roots-of-root/${root##*/}" "$2/cache/zandrel-release-root/roots/"
+        done && cd "$2/clone" && exec setpriv --reuid="$3" --regid="$3" --init-groups env -i PATH=/usr/bin:/bin \
+            HOME="$2" XDG_CACHE_HOME="$2/cache" LC_ALL=C.UTF-8 "${@:4}"' \
+        as_user "${XDG_CACHE_HOME:-$HOME/.cache}/zandrel-release-root/roots" "$USER_WORK" "$test_user" "$@"
+}
+
 # OpenPGP keys in a keyring of the run's own, made now, after the release's
 # commit, as a new maintainer's are.
 export GNUPGHOME=$WORK/gnupg

@@ -108,7 +108,7 @@ check "check-release.sh passes on the signed release" scripts/check-release.sh -
 # as it was, or wholly signed, and nothing of the run's left once the next
 # run has ended; nothing left running (scripts/test.sh sees to that).
 left_by() { # pid: the folders that run made, still there
-    find build "${XDG_CACHE_HOME:-$HOME/.cache}/zandrel-release-root/roots/" "$WORK" -maxdepth 3 \
+    find build "${XDG_CACHE_HOME:-$HOME/.cache}/zandrel-release-root/" "$WORK" -maxdepth 3 \
         -name "*.zandrel-$1-*" 2>/dev/null
 }
 unsigned=$(file_sums "$dist") signed=$(file_sums "$WORK/one")
@@ -137,8 +137,8 @@ check "... by SIGKILL after 1.5 s: the next run signs it, and clears what the ki
 # changed; a folder holding a file of the maintainer's; a release whose
 # Authenticode signature is a key, and one whose signature has no signing
 # time, which the root refuses; a BUILDINFO whose root needs a version of
-# base-files no mirror has, made from a clone (a root of its own) with an
-# empty package cache.
+# base-files no mirror has, made by a user other than root in a clone (a
+# root of its own, in user namespaces) with an empty package cache.
 for copy in unsigned altered other-commit key-as-signature timeless; do cp -R "$dist" "$WORK/$copy"; done
 change_byte "$(ls "$WORK/altered"/zandrel_*_amd64.deb)" 2000
 sed -i 's/^commit: .*/commit: 0123456789012345678901234567890123456789/' "$WORK/other-commit/BUILDINFO"
@@ -157,10 +157,9 @@ signature_named "$WORK/key-as-signature" "$WORK/with-key/key.pem"
 openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=timeless -keyout "$WORK/timeless.key" -out "$WORK/timeless.pem" 2>/dev/null
 openssl crl2pkcs7 -nocrl -certfile "$WORK/timeless.pem" -out "$WORK/timeless.p7"
 signature_named "$WORK/timeless" "$WORK/timeless.p7"
-mkdir "$WORK/lacking" && printf '%s\n' "SOURCE_DATE_EPOCH: 1" "suite: $(sed -n 's/^suite: //p' "$dist/BUILDINFO")" \
-    'architectures: amd64' "mirror: $(sed -n 's/^mirror: //p' "$dist/BUILDINFO")" 'packages:' '  base-files 0.0-nowhere' \
-    >"$WORK/lacking/BUILDINFO"
-git clone -q . "$WORK/clone"
+user_clone
+printf '%s\n' "SOURCE_DATE_EPOCH: 1" "suite: $(sed -n 's/^suite: //p' "$dist/BUILDINFO")" 'architectures: amd64' \
+    "mirror: $(sed -n 's/^mirror: //p' "$dist/BUILDINFO")" 'packages:' '  base-files 0.0-nowhere' >"$USER_WORK/lacking"
 before=$(file_sums "$WORK/unsigned")
 while IFS='|' read -r code line command; do
     check "exit $code, saying \"$line\": $command" exits_saying "$code" "$line" eval "$command"
@@ -169,7 +168,7 @@ done <<'CONTRACT'
 2|refused --output .*maintainers: it holds what is not a release made here (notes.txt)|scripts/release.sh --host-tools --output "$WORK/maintainers"
 1|holds a private key|scripts/check-release.sh "$WORK/key-as-signature"
 1|gives no signing time|scripts/check-release.sh "$WORK/timeless"
-3|does not have these packages|XDG_CACHE_HOME=$WORK/cache "$WORK/clone/scripts/release.sh" --packages "$WORK/lacking/BUILDINFO"
+3|does not have these packages|as_user env XDG_CACHE_HOME="$USER_WORK/empty" scripts/release.sh --packages "$USER_WORK/lacking"
 2|usage|scripts/sign-release.sh "$WORK/unsigned"
 2|not a release|scripts/sign-release.sh --openpgp-key "$key" "$WORK/nowhere"
 1|no secret key 0000000000000000000000000000000000000000|scripts/sign-release.sh --openpgp-key 0000000000000000000000000000000000000000 "$WORK/unsigned"

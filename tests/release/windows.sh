@@ -17,8 +17,8 @@
 # in a fresh wine prefix a silent install that puts the program on the PATH,
 # an upgrade from an older version, an older one refused over a newer, and an
 # uninstall that leaves nothing behind; check-release.sh on the signed
-# release, leaving dist/ as it was, and on one whose signature has a byte
-# changed. The two signings run side by side, and the check beside the
+# release, run by a user other than root, leaving dist/ as it was, and on
+# one whose signature has a byte changed. The two signings run side by side, and the check beside the
 # installer's tests. The work tree must be the release's commit, unchanged.
 #   tests/release/windows.sh DIST
 set -euo pipefail
@@ -177,11 +177,13 @@ done
 check "the signatures are published beside the release" \
     test -s "$WORK/signed/$name.exe.authenticode.pem" -a -s "$WORK/signed/$name.msi.authenticode.pem"
 
-# The check makes the release again beside the installer's tests, with a
-# SOURCE_DATE_EPOCH of a packager's exported, which a rebuild passes over
-# for BUILDINFO's.
+# The check makes the release again beside the installer's tests, as a user
+# other than root, with a SOURCE_DATE_EPOCH of a packager's exported, which a
+# rebuild passes over for BUILDINFO's.
 before=$(file_sums dist)
-beside check-release env SOURCE_DATE_EPOCH=1600000000 scripts/check-release.sh "$WORK/signed"
+user_clone
+cp -R "$WORK/signed" "$USER_WORK/signed" && chown -R "$test_user:" "$USER_WORK/signed"
+beside check-release as_user env SOURCE_DATE_EPOCH=1600000000 scripts/check-release.sh "$USER_WORK/signed"
 
 wine=/usr/lib/wine/wine64
 export WINEPREFIX=$WORK/wineprefix WINEDEBUG=-all WINEDLLOVERRIDES=mscoree,mshtml= LC_ALL=C.UTF-8
@@ -253,7 +255,7 @@ check "the older version is refused over it" refused_over_newer
 check "uninstalled silently, nothing left" uninstalls
 tests/windows/wine_session.sh stop /usr/lib/wine/wineserver
 
-check "check-release.sh passes on the signed release" gather check-release
+check "check-release.sh passes on the signed release, run by a user other than root" gather check-release
 check "... and leaves dist/ as it was" test "$before" = "$(file_sums dist)"
 change_byte "$WORK/signed/$name.exe.authenticode.pem" 100
 check "check-release.sh fails on a changed signature, and names it" \
