@@ -69,7 +69,8 @@ PYTHON
 # A user other than root, with ids of its own for user namespaces, and a
 # folder of its own holding a clone of this commit (USER_WORK). What it runs
 # (as_user, in that clone) finds the release roots that root made in this
-# run, through links in its own cache: they are the ones it would make.
+# run, through links in its own cache: they are the ones it would make. In
+# a chroot no user namespace can be made: there root runs it, here.
 test_user=zandrel-test
 user_clone() {
     # One test at a time: another may be making the user as well.
@@ -82,8 +83,11 @@ user_clone() {
     git clone -q . "$USER_WORK/clone"
     mkdir -p "$USER_WORK/cache/zandrel-release-root/roots" "$USER_WORK/roots-of-root"
     chown -R "$test_user:" "$USER_WORK"
+    setpriv --reuid="$test_user" --regid="$test_user" --init-groups unshare --user --map-root-user true 2>/dev/null ||
+        { user_namespaces=no && echo "note: no user namespace can be made here (a chroot): root runs what $test_user would"; }
 }
 as_user() { # command...
+    [[ ${user_namespaces:-} != no ]] || { "$@"; return; }
     local private=(--propagation private)
     unshare --mount "${private[@]}" true 2>/dev/null || private=(--propagation unchanged) # a chroot's /
     # shellcheck disable=SC2016 # the inner shell's words
