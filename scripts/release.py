@@ -722,7 +722,8 @@ class Root:
             fcntl.flock(cache_lock, fcntl.LOCK_EX)
             with open(log, "w") as written:
                 made = run([*making, f"--variant={wanted['variant']}",
-                            "--architectures=" + ",".join(wanted["architectures"]), "--include=" + ",".join(wanted["packages"]), *options, "--skip=essential/unlink",
+                            "--architectures=" + ",".join(wanted["architectures"]),
+                            "--include=" + ",".join(wanted["packages"]), *options, "--skip=essential/unlink",
                             "--dpkgopt=force-unsafe-io", '--setup-hook=mkdir -p "$1/var/cache/apt/archives"',
                             f"--setup-hook=sync-in {archives} /var/cache/apt/archives",
                             f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
@@ -866,7 +867,8 @@ class Maker:
         """The source release: the commit's files as git archive gave them
         (in/source.tar), compressed here."""
         name = named(self.plan, "source")[0]
-        (self.out / name).write_bytes(run(["gzip", "-9n", "-c", self.run / "in/source.tar"], stdout=subprocess.PIPE).stdout)
+        compressed = run(["gzip", "-9n", "-c", self.run / "in/source.tar"], stdout=subprocess.PIPE).stdout
+        (self.out / name).write_bytes(compressed)
         self.holds(name, "", "", "")
 
     def rpm_package(self, program, name, build):
@@ -1020,7 +1022,7 @@ class Maker:
                       f"mirror: {plan['root']['mirror']}", "packages:", *(f"  {line}" for line in packages)]
         (self.out / "BUILDINFO").write_text("\n".join(lines) + "\n")
         rows = [line.split("\t") for line in self.contents.read_text().splitlines()]
-        bill_of_materials(self.out / named(self.plan, "bill_of_materials")[0], rows, self.version, plan["commit"], self.epoch)
+        bill_of_materials(self.out / named(plan, "bill_of_materials")[0], rows, self.version, plan["commit"], self.epoch)
         self.sums()
 
     def sums(self):
@@ -1318,8 +1320,8 @@ class OpenPGP:
             fail(1, f"gpg could not sign with {self.fingerprint}")
 
     def export(self, path, armour=False):
-        path.write_bytes(run(["gpg", "--batch", "--quiet", *(["--armor"] if armour else []), "--export", "--export-options",
-                              "export-minimal", "--", self.fingerprint], stdout=subprocess.PIPE,
+        path.write_bytes(run(["gpg", "--batch", "--quiet", *(["--armor"] if armour else []), "--export",
+                              "--export-options", "export-minimal", "--", self.fingerprint], stdout=subprocess.PIPE,
                              stderr=subprocess.DEVNULL, session=False).stdout)
 
     def sign_rpm(self, package):
@@ -1355,7 +1357,8 @@ class Authenticode:
         leaf, issuers = self.work / "leaf.pem", self.work / "issuers.pem"
         leaf.write_text(blocks[0])
         issuers.write_text("".join(blocks[1:]))
-        if blocks[1:] and not succeeds(["openssl", "verify", "-no_check_time", "-partial_chain", "-CAfile", issuers, leaf]):
+        chain = ["openssl", "verify", "-no_check_time", "-partial_chain", "-CAfile", issuers, leaf]
+        if blocks[1:] and not succeeds(chain):
             fail(1, f"in {certificate}, the certificates after the first are not the chain that issued it: "
                     "put the code-signing certificate first, then the authority's that issued it, on up to the root")
         x509 = ["openssl", "x509", "-in", leaf, "-noout"]
@@ -1568,9 +1571,9 @@ def sign_command(options, secrets_given):
         for package, copy in given.items():
             shutil.copy(dist / copy.name, copy)
             openpgp.sign_rpm(copy)
-        given[f"keys/{APT['keyring']}"], given[f"keys/{RPM['key']}"] = work.path / APT["keyring"], work.path / RPM["key"]
-        openpgp.export(work.path / APT["keyring"])
-        openpgp.export(work.path / RPM["key"], armour=True)
+        for key, armour in ((APT["keyring"], False), (RPM["key"], True)):
+            given[f"keys/{key}"] = work.path / key
+            openpgp.export(work.path / key, armour)
         give(root, given)
         root.make_phase("repositories=" + options.address)
         step("the OpenPGP signatures")
@@ -1579,8 +1582,8 @@ def sign_command(options, secrets_given):
         # The source release as the release holds it, checked above.
         sources = [name for name in named(plan, "source") if name in artefacts]
         repomd = out / "rpm/repodata/repomd.xml"
-        for signature, what in [(release.with_name("Release.gpg"), release), (out / "SHA256SUMS.asc", out / "SHA256SUMS"),
-                                (repomd.with_name("repomd.xml.asc"), repomd),
+        for signature, what in [(release.with_name("Release.gpg"), release), (repomd.with_name("repomd.xml.asc"), repomd),
+                                (out / "SHA256SUMS.asc", out / "SHA256SUMS"),
                                 *((out / source_signature(source), dist / source) for source in sources)]:
             openpgp.sign("--armor", "--detach-sign", "--output", signature, what)
         # DIST as it is, files of the maintainer's kept, with the signed release in the place of the last.
