@@ -176,14 +176,21 @@ class Work:
             raise
 
     def close(self):
-        # Whole, even when a stop comes meanwhile: that one is seen after.
-        before = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
-        try:
+        with stops_held():
             remove(self.path)
             Path(self.lock.name).unlink(missing_ok=True)
             self.lock.close()
-        finally:
-            signal.pthread_sigmask(signal.SIG_SETMASK, before)
+
+
+@contextlib.contextmanager
+def stops_held():
+    """What runs in it runs whole: a stop that comes meanwhile is seen after
+    (a run's folders are removed whole, and each of them)."""
+    before = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
+    try:
+        yield
+    finally:
+        signal.pthread_sigmask(signal.SIG_SETMASK, before)
 
 
 def replace(new, old):
@@ -1600,9 +1607,10 @@ def sign_command(options, secrets_given):
               "the packages signed, and repomd.xml.asc)" + (", the Windows program and installer (Authenticode)"
                                                              if authenticode else ""))
     finally:
-        if root:
-            root.close()
-        work.close()
+        with stops_held():
+            if root:
+                root.close()
+            work.close()
 
 
 def zipped_program(zip_path):
@@ -1711,9 +1719,10 @@ def check_command(options):
         if differences:
             fail(1, "not the release this commit makes:\n" + "\n".join(differences))
     finally:
-        if root:
-            root.close()
-        work.close()
+        with stops_held():
+            if root:
+                root.close()
+            work.close()
 
 
 def check_signatures(root, published, lines, verdict, sources):
