@@ -216,7 +216,7 @@ check "check-release.sh names a changed byte of an RPM package" \
 check "... and of the RPM repository's metadata" \
     refuses_saying 'rpm/repodata/repomd.xml' scripts/check-release.sh --rebuilt "$rebuilt" "$WORK/changed-index"
 
-mkdir "$WORK/served"
+mkdir "$WORK/served" "$WORK/zypper-tmp"
 python3 -m http.server --bind 127.0.0.1 --directory "$WORK/served" "$port" >/dev/null 2>&1 &
 at_end "kill $!"
 for _ in {1..50}; do
@@ -240,7 +240,7 @@ rpm_client() { # dnf or zypper, a root, then the command's words
     case $1 in
         dnf) dnf -y -q --installroot="$root" --releasever=1 --setopt=reposdir="$root/etc/yum.repos.d" \
             --setopt=cachedir="$root/var/cache/dnf" "${@:3}" ;;
-        zypper) zypper --root "$root" --non-interactive --gpg-auto-import-keys "${@:3}" ;;
+        zypper) ZYPPTMPDIR=$WORK/zypper-tmp zypper --root "$root" --non-interactive --gpg-auto-import-keys "${@:3}" ;;
     esac
 }
 set_up() { # dnf or zypper, a root: the repository as the README adds it
@@ -275,6 +275,8 @@ for tool in dnf zypper; do
         check "$tool: a $changed refused, nothing installed" refuses $tool $changed
     done
 done
+# zypper leaves the gpg-agent of its temporary keyring behind for a while.
+pkill -f "gpg-agent --homedir $WORK/zypper-tmp/" || true
 mode=root
 ((EUID == 0)) || mode=unshare
 for suite in bookworm trixie; do
