@@ -1688,13 +1688,16 @@ def check_command(options):
         differences = []
 
         def verdict(name, problem, good):
-            print(f"good       {name}" if good else f"BAD        {name}: {problem}")
-            differences.extend([] if good else [f"BAD        {name}: {problem}"])
+            line = f"good       {name}" if good else f"BAD        {name}: {problem}"
+            print(line)
+            if not good:
+                differences.append(line)
 
         remade = {}
         if is_signed:
             remade = check_signatures(root, published, lines, verdict, {s: rebuilt / s for s in sources})
         print(f"\n== check: each artefact against {folder}")
+        different = []
         for expected, name in lines:
             made = remade.get(name, rebuilt / name)
             problem = None
@@ -1713,9 +1716,12 @@ def check_command(options):
                                if not line.startswith("mirror: ")] for f in (published, rebuilt)]
                 if mirrorless[0] == mirrorless[1]:
                     problem, name = None, name + " (but for the mirror it names)"
-            print(f"DIFFERENT  {name}: {problem}" if problem else f"same       {name}")
-            differences += [f"DIFFERENT  {name}: {problem}"] if problem else []
-        print(f"{len(lines) - sum(d.startswith('DIFFERENT') for d in differences)} of {len(lines)} artefacts the same")
+            line = f"DIFFERENT  {name}: {problem}" if problem else f"same       {name}"
+            print(line)
+            if problem:
+                different.append(line)
+        print(f"{len(lines) - len(different)} of {len(lines)} artefacts the same")
+        differences += different
         if differences:
             fail(1, "not the release this commit makes:\n" + "\n".join(differences))
     finally:

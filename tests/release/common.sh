@@ -66,6 +66,11 @@ open(path, "wb").write(data)
 PYTHON
 }
 
+# unshare's words for a mount namespace of a command's own; in a chroot, /
+# keeps the propagation it was given.
+own_mounts=(unshare --mount --propagation private)
+"${own_mounts[@]}" true 2>/dev/null || own_mounts=(unshare --mount --propagation unchanged)
+
 # A user other than root, with ids of its own for user namespaces, and a
 # folder of its own holding a clone of this commit (USER_WORK). What it runs
 # (as_user, in that clone) finds the release roots that root made in this
@@ -88,10 +93,8 @@ user_clone() {
 }
 as_user() { # command...
     [[ ${user_namespaces:-} != no ]] || { "$@"; return; }
-    local private=(--propagation private)
-    unshare --mount "${private[@]}" true 2>/dev/null || private=(--propagation unchanged) # a chroot's /
     # shellcheck disable=SC2016 # the inner shell's words
-    unshare --mount "${private[@]}" bash -c 'mount --bind "$1" "$2/roots-of-root" && for root in "$1"/*; do
+    "${own_mounts[@]}" bash -c 'mount --bind "$1" "$2/roots-of-root" && for root in "$1"/*; do
             [[ $root == *.lock ]] || ln -sfn "$2/roots-of-root/${root##*/}" "$2/cache/zandrel-release-root/roots/"
         done && cd "$2/clone" && exec setpriv --reuid="$3" --regid="$3" --init-groups env -i PATH=/usr/bin:/bin \
             HOME="$2" XDG_CACHE_HOME="$2/cache" LC_ALL=C.UTF-8 "${@:4}"' \

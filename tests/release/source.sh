@@ -34,10 +34,7 @@ home=/home/packager
 install -d -o 1000 -g 1000 "$root$home"
 cp "$dist/$name.tar.gz" "$root$home/"
 # A build machine's terminals (the table runs the program on one), mounted
-# for the command alone while $terminals is set; in a chroot, / keeps the
-# propagation it was given.
-own_mounts=(unshare --mount --propagation private)
-"${own_mounts[@]}" true 2>/dev/null || own_mounts=(unshare --mount --propagation unchanged)
+# for the command alone while $terminals is set.
 terminals=yes
 as_packager() { # command: run in the root as user 1000, with no network
     "${own_mounts[@]}" --net sh -c '{ [ -z "$1" ] || mount --bind /dev/pts "$0/dev/pts"; } && shift &&
