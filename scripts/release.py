@@ -1,27 +1,12 @@
 #!/usr/bin/env python3
 # SPDX-FileCopyrightText: 2022 the Zandrel authors
 # SPDX-License-Identifier: BSD-2-Clause
-"""Makes, signs and checks Zandrel's releases, from one table of what a
-release holds (cmake/release.json) and one plan per run: the version, the
-commit, the time and the artefacts, worked out once and written where each
-phase reads it. doc/releasing.md tells how to use it.
+"""Makes, signs and checks Zandrel's releases from one table of what a
+release holds (cmake/release.json), as doc/releasing.md tells.
 
-  release.py build [--host-tools | --packages BUILDINFO] [--output DIR]
-  release.py sign --openpgp-key FINGERPRINT [--address URL]
-      [--authenticode-certificate CHAIN.pem --authenticode-key KEY
-       [--pkcs11-module MODULE.so] [--timestamp-url URL]...] DIST
-  release.py check [--rebuilt DIST] FOLDER
-
-Every byte but the signatures is made in the release root, a Debian that
-mmdebstrap makes from Debian's archive with the table's packages (or, for a
-rebuild, BUILDINFO's, each at its version), kept for the runs that need
-the same packages; this machine makes signatures and nothing else. The
-root runs `release.py make PHASE` (its phases below) in a folder of the
-run's own.
-
-Exit codes: 0 done; 1 a difference, a bad signature or a refusal; 2 usage,
-a missing input, or what was asked could not be made; 3 the mirror lacks a
-package version, and nothing was built. Errors go to standard error.
+Each run works out its plan once (version, commit, time, artefacts). Every
+byte but the signatures is made in the release root by `release.py make`;
+this machine makes signatures and nothing else.
 """
 import argparse
 import calendar
@@ -54,95 +39,72 @@ SIGNATURES = ("InRelease", "Release.gpg", "repomd.xml.asc")
 PROGRAM = "release"  # the command, in messages
 STOPS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)  # what ends a run cleanly
 
-
 class Failure(Exception):
     """Ends the run with CODE, the message on standard error."""
 
     def __init__(self, code, message):
         super().__init__(message)
         self.code = code
-
-
 def fail(code, message):
     raise Failure(code, message)
-
 
 def step(message):
     print(f"== {PROGRAM}: {message}", flush=True)
 
-
 def run(args, *, code=2, quiet=False, session=True, data=None, **options):
-    """Runs a command in a process group of its own, which is ended with it
-    should this run be stopped; DATA, bytes, on its standard input. A
-    non-zero exit is exit CODE, naming the command; CODE None leaves the
-    status to the caller."""
+    """Runs a command in a process group of its own, ended with this run, DATA
+    on its input; a non-zero exit ends the run with CODE (None: the caller's)."""
     if quiet:
         options.setdefault("stdout", subprocess.DEVNULL)
     if data is not None:
         options["stdin"] = subprocess.PIPE
-    process = subprocess.Popen([str(a) for a in args], start_new_session=session, preexec_fn=ended_with_us,
-                               **options)
+    args = [str(a) for a in args]
+    process = subprocess.Popen(args, start_new_session=session, preexec_fn=ended_with_us, **options)
     try:
         out, err = process.communicate(data)
     except BaseException:
         end_group(process, session)
         raise
     if process.returncode and code is not None:
-        fail(code, f"failed ({process.returncode}): {' '.join(str(a) for a in args)}")
+        fail(code, f"failed ({process.returncode}): {' '.join(args)}")
     return subprocess.CompletedProcess(args, process.returncode, out, err)
 
-
 def ended_with_us():
-    """In the child: killed should this run be killed (SIGKILL), so that it
-    never goes on alone; a root's namespace then ends with it."""
+    # In the child: killed with this run, so that no root's namespace outlives it.
     ctypes.CDLL(None).prctl(1, signal.SIGKILL)  # PR_SET_PDEATHSIG
-
 
 def end_group(process, session):
     for sent in (signal.SIGTERM, signal.SIGKILL):
-        try:
+        with contextlib.suppress(ProcessLookupError):
             os.killpg(process.pid, sent) if session else process.send_signal(sent)
-        except ProcessLookupError:
-            return
-        try:
+        with contextlib.suppress(subprocess.TimeoutExpired):
             process.wait(5)
             return
-        except subprocess.TimeoutExpired:
-            pass
 
-
-def output(args, **options):
-    return run(args, stdout=subprocess.PIPE, text=True, **options).stdout
-
+def output(args, text=True, **options):
+    return run(args, stdout=subprocess.PIPE, text=text, **options).stdout
 
 def succeeds(args, **options):
     """Whether a check's command exits 0; what it says is no verdict."""
     return run(args, code=None, quiet=True, stderr=subprocess.DEVNULL, **options).returncode == 0
 
-
 def sha256(path):
-    with open(path, "rb") as data:
-        return hashlib.sha256(data.read()).hexdigest()
+    return hashlib.sha256(Path(path).read_bytes()).hexdigest()
 
-
-# Folders of a run's own: each beside a lock that the run holds while it
-# lives. A folder of that pattern whose lock is free was left by a run that
-# was killed, and the next run clears it.
+# Folders of a run's own, each beside a lock that the run holds while it
+# lives: a folder whose lock is free was left by a killed run.
 def holding(lock_path):
     while True:
         lock = open(lock_path, "a")
         fcntl.flock(lock, fcntl.LOCK_EX)
-        try:
+        with contextlib.suppress(FileNotFoundError):
             if os.stat(lock_path).st_ino == os.fstat(lock.fileno()).st_ino:
                 return lock
-        except FileNotFoundError:
-            pass
         lock.close()  # another run cleared it as we took it: take a new one
 
-
 def clear_left(folder, pattern):
-    """Removes each folder of PATTERN in FOLDER, and its lock, whose run is
-    gone. A folder is made after its lock and removed before it."""
+    """Removes each folder of PATTERN in FOLDER whose run is gone, then its
+    lock (made before the folder, removed after)."""
     for lock_path in sorted(Path(folder).glob(pattern + ".lock")):
         with open(lock_path, "a") as lock:
             try:
@@ -152,16 +114,13 @@ def clear_left(folder, pattern):
             remove(lock_path.with_name(lock_path.name[:-len(".lock")]))
             lock_path.unlink(missing_ok=True)
 
-
 def remove(folder):
     # Never into a mount that a killed root left behind (/dev, /proc).
     if os.path.lexists(folder):
         run(["rm", "-rf", "--one-file-system", "--", folder], session=False)
 
-
 class Work:
-    """A folder of the run's own next to PLACE (PLACE.zandrel-ID), removed
-    when the run ends however it ends, or by the next run after a kill."""
+    """A folder of the run's own beside PLACE, removed as the run ends, or by the next after a kill."""
 
     def __init__(self, place):
         place = Path(place)
@@ -181,33 +140,25 @@ class Work:
             Path(self.lock.name).unlink(missing_ok=True)
             self.lock.close()
 
-
 @contextlib.contextmanager
 def stops_held():
-    """What runs in it runs whole: a stop that comes meanwhile is seen after
-    (a run's folders are removed whole, and each of them)."""
+    """What runs in it runs whole: a stop that comes meanwhile is seen after."""
     before = signal.pthread_sigmask(signal.SIG_BLOCK, STOPS)
     try:
         yield
     finally:
         signal.pthread_sigmask(signal.SIG_SETMASK, before)
 
-
 def replace(new, old):
-    """Puts folder NEW in the place of OLD at once (renameat2's exchange),
-    so that OLD is either as it was or wholly replaced, then removes what
-    OLD held."""
-    try:
+    """Puts folder NEW in the place of OLD at once (renameat2's exchange), then removes what OLD held."""
+    with contextlib.suppress(OSError):
         os.rename(new, old)  # where there is no OLD
         return
-    except OSError:
-        pass
     libc = ctypes.CDLL(None, use_errno=True)
     at_cwd, rename_exchange = -100, 2
     if libc.renameat2(at_cwd, os.fsencode(new), at_cwd, os.fsencode(old), rename_exchange) != 0:
         fail(2, f"could not put {new} in the place of {old}: {os.strerror(ctypes.get_errno())}")
     remove(new)
-
 
 # --- The plan: what a run makes, worked out once --------------------------
 
@@ -215,11 +166,9 @@ def project_version():
     found = re.search(r"project\(\s*Zandrel\s+VERSION\s+([0-9.]+)", (TOP / "CMakeLists.txt").read_text())
     return found.group(1)
 
-
 def artefact_names(version):
-    """Each artefact the table names, with its kind, in the order they are
-    made: one of each kind, or one for each program (Windows' or Linux')
-    and each of its Debian architectures that its name holds."""
+    """Each artefact the table names, with its kind: one of a kind, or one for
+    each program and each Debian architecture that its name pattern holds."""
     names = []
     for row in TABLE["artefacts"]:
         programs = [TABLE["windows"]] if row["kind"].startswith("windows") else TABLE["linux"]
@@ -229,94 +178,70 @@ def artefact_names(version):
                     version=version, name=program.get("name"), debian=debian, rpm=program.get("rpm"))})
     return names
 
-
 def named(plan, kind):
     return [a["name"] for a in plan["artefacts"] if a["kind"] == kind]
 
-
-def source_signature(name):
-    """The detached OpenPGP signature of the source release NAME, beside it."""
+def source_signature(name):  # the source release's detached OpenPGP signature
     return f"{name}.asc"
 
-
 def authenticode_signatures(version):
-    """The detached Authenticode signatures' names: the Windows program's, the installer's."""
+    """The Windows program's and the installer's detached Authenticode signatures."""
     return [name.format(version=version, name=TABLE["windows"]["name"]) for name in TABLE["signing"]["authenticode"]]
-
 
 def buildinfo(path):
     """BUILDINFO's fields by name, and its packages as NAME=VERSION."""
-    fields, packages = {}, []
+    fields, listing = {"packages": []}, False
     for line in Path(path).read_text().splitlines():
-        if line.startswith("  ") and "packages" in fields:
-            packages.append("=".join(line.split()))
+        if listing and line.startswith("  "):
+            fields["packages"].append("=".join(line.split()))
         elif ": " in line:
             name, _, value = line.partition(": ")
             fields[name] = value
-        elif line == "packages:":
-            fields["packages"] = ""
-    fields["packages"] = packages
+        listing = listing or line == "packages:"
     if not re.fullmatch(r"[0-9]+", fields.get("SOURCE_DATE_EPOCH", "")):
         fail(2, f"{path} gives no SOURCE_DATE_EPOCH")
     return fields
 
-
 def preset_packages(row):
-    for line in (TOP / "cmake/preset-packages.txt").read_text().splitlines():
-        fields = line.split()
-        if fields and fields[0] == row:
-            return fields[1:]
-    return []
-
+    rows = [line.split() for line in (TOP / "cmake/preset-packages.txt").read_text().splitlines()]
+    return next((fields[1:] for fields in rows if fields[:1] == [row]), [])
 
 def make_plan(pinned=None, host_tools=False):
-    """The run's facts: version, commit, time, the root and the artefacts.
-    A release takes its commit's time; a rebuild, BUILDINFO's."""
+    """The run's facts: a release takes its commit's time, a rebuild BUILDINFO's."""
     if not shutil.which("git"):
         run([TOP / "scripts/install-packages.sh", "git"])
     if pinned:
         fields = buildinfo(pinned)
+        if not fields.get("suite") or not fields.get("mirror") or not fields["packages"]:
+            fail(2, f"{pinned} names no release root (suite, architectures, mirror, packages)")
         commit, epoch = fields.get("commit", ""), fields["SOURCE_DATE_EPOCH"]
+        root = {"suite": fields["suite"], "mirror": fields["mirror"], "variant": "custom",
+                "architectures": fields.get("architectures", "").split(), "packages": fields["packages"]}
     else:
         commit = output(["git", "-C", TOP, "rev-parse", "HEAD"]).strip()
         if output(["git", "-C", TOP, "status", "--porcelain", "--untracked-files=no"]):
             print("note: tracked files have changes that are not committed; they go into the release too")
             commit += " with changes not committed"
         epoch = output(["git", "-C", TOP, "log", "-1", "--format=%ct"]).strip()
-    plan = {"version": project_version(), "commit": commit, "time": int(epoch), "host_tools": host_tools}
-    if pinned:
-        if not fields.get("suite") or not fields.get("mirror") or not fields["packages"]:
-            fail(2, f"{pinned} names no release root (suite, architectures, mirror, packages)")
-        plan["root"] = {"suite": fields["suite"], "mirror": fields["mirror"], "variant": "custom",
-                        "architectures": fields.get("architectures", "").split(), "packages": fields["packages"]}
-    else:
-        includes = preset_packages("release") + TABLE["root"]["packages"]
-        architectures = ["amd64"]
-        for program in TABLE["linux"]:
-            if program["preset"] == "cross":
-                includes.append(f"g++-{program['triplet']}")
-                if program.get("musl"):
-                    includes.append(f"musl-dev:{program['debian'][0]}")
-                architectures.append(program["debian"][0])
-        plan["root"] = {"suite": TABLE["root"]["suite"], "mirror": TABLE["root"]["mirror"], "variant": "essential",
-                        "architectures": architectures, "packages": includes}
-    plan["root"]["mirror"] = os.environ.get("ZANDREL_MIRROR", plan["root"]["mirror"])
+        cross = [program for program in TABLE["linux"] if program["preset"] == "cross"]
+        packages = preset_packages("release") + TABLE["root"]["packages"]
+        for program in cross:
+            packages += [f"g++-{program['triplet']}"] + [f"musl-dev:{program['debian'][0]}"] * bool(program.get("musl"))
+        root = {"suite": TABLE["root"]["suite"], "mirror": TABLE["root"]["mirror"], "variant": "essential",
+                "architectures": ["amd64"] + [program["debian"][0] for program in cross], "packages": packages}
+    root["mirror"] = os.environ.get("ZANDREL_MIRROR", root["mirror"])
     given = os.environ.get("SOURCE_DATE_EPOCH")
-    if given is not None and given != str(plan["time"]):
+    if given is not None and given != epoch:
         print(f"note: SOURCE_DATE_EPOCH={given} is set here; a release takes the time of its "
-              f"{'BUILDINFO' if pinned else 'commit'}, {plan['time']}, which BUILDINFO records")
-    plan["artefacts"] = artefact_names(plan["version"])
-    return plan
+              f"{'BUILDINFO' if pinned else 'commit'}, {epoch}, which BUILDINFO records")
+    version = project_version()
+    return {"version": version, "commit": commit, "time": int(epoch), "host_tools": host_tools, "root": root,
+            "artefacts": artefact_names(version)}
 
-
-# --- What each program holds of others' code, from the linker's map ----------
-# Found in the root, whose Debian packages are the ones the programs were
-# linked from: the notices, the Debian copyright file and fields, the RPM
-# package's licence, and the bill of materials.
+# --- What each program holds of others' code: from the linker's map, in the root
 
 # What the linker cannot say of a library: its licence as an SPDX expression,
-# and who made it. By the Debian source package's name (its start, where
-# Debian makes one per compiler version or target).
+# and who made it, by the start of its Debian source package's name.
 LIBRARIES = [
     (("musl",), "MIT", "musl contributors", "https://musl.libc.org/"),
     (("mingw-w64",), "ZPL-2.1", "The mingw-w64 project", "https://www.mingw-w64.org/"),
@@ -328,8 +253,8 @@ LIBRARIES = [
 ]
 DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
 ZANDREL_LICENCE = "BSD-2-Clause"  # LICENSE.txt's, as SPDX names it
+ZANDREL_TERMS = (TOP / "LICENSE.txt").read_text(encoding="utf-8")
 ZANDREL = {"name": "Zandrel developers", "url": ["https://zandrel.example.org/"]}
-
 
 def library_facts(source):
     for starts, licence, creator, url in LIBRARIES:
@@ -338,10 +263,8 @@ def library_facts(source):
     fail(2, f"the program holds code of the Debian source package {source}, whose licence and maker "
             "scripts/release.py does not know: add them to LIBRARIES")
 
-
 def linked_files(build):
-    """The files of others that the linker took: each archive it took a
-    member of, and each object it loaded, outside the build folder."""
+    """The files of others that the linker took (archives, objects), outside the build folder."""
     files, section = [], None
     map_file = build / "Zandrel.map"
     for line in map_file.read_text(errors="replace").splitlines():
@@ -360,17 +283,14 @@ def linked_files(build):
         fail(2, f"{map_file} names no file the program was linked from")
     return taken
 
-
 def owner(path):
     """The Debian package that holds the file, as dpkg names it."""
     for candidate in (path, os.path.realpath(path)):
-        for line in run(["dpkg", "-S", candidate], code=None, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL,
-                        text=True).stdout.splitlines():
+        for line in output(["dpkg", "-S", candidate], code=None, stderr=subprocess.DEVNULL).splitlines():
             package, _, owned = line.partition(": ")
             if owned == candidate:
                 return package.split(", ")[0]
     fail(2, f"no Debian package holds {path}, which the program was linked from")
-
 
 def libraries(build):
     packages = {}
@@ -386,25 +306,17 @@ def libraries(build):
         found.append(facts)
     return found
 
-
 def copyright_file(package):
     path = Path(f"/usr/share/doc/{package.split(':')[0]}/copyright")
     if not path.exists():
         fail(2, f"{package} has no {path}")
     return path
 
-
 def common_licences(text):
-    """The texts in /usr/share/common-licenses that a copyright file names,
-    each once (GPL is GPL-3 there)."""
+    """Each text in /usr/share/common-licenses that a copyright file names, once (GPL is GPL-3)."""
     named = re.findall(r"/usr/share/common-licenses/([A-Za-z0-9.+-]*[A-Za-z0-9+])", text)
     paths = [os.path.realpath(f"/usr/share/common-licenses/{n}") for n in named]
     return [path for path in dict.fromkeys(paths) if os.path.isfile(path)]
-
-
-def zandrel_licence():
-    return (TOP / "LICENSE.txt").read_text(encoding="utf-8")
-
 
 def notices(found, version, processor, program):
     parts = [f"Zandrel {version} for {processor}: whose code {program} holds, and on which terms\n\n"
@@ -415,7 +327,7 @@ def notices(found, version, processor, program):
               f"{', '.join(library['files'])}, from {library['package']} {library['version']}\n" for library in found]
     parts.append("\nEach package's copyright file follows whole, then each licence text that these files\n"
                  "name in /usr/share/common-licenses.\n")
-    parts.append("\n==== Zandrel\n\n" + zandrel_licence())
+    parts.append("\n==== Zandrel\n\n" + ZANDREL_TERMS)
     licences = []
     for library in found:
         path = copyright_file(library["package"])
@@ -425,11 +337,9 @@ def notices(found, version, processor, program):
     parts += [f"\n==== {path}\n\n" + Path(path).read_text(encoding="utf-8") for path in licences]
     return "".join(parts)
 
-
 def copyright_lines(text, maker):
-    """A library's copyright lines: those of its machine-readable copyright
-    file's paragraph for every file, or else the lines of the file that
-    name its maker, each once."""
+    """A library's copyright lines, each once: its machine-readable copyright
+    file's for every file, or else the file's lines that name its maker."""
     lines = [line for line in text.splitlines() if re.search(r"Copyright (\(C\)|©) [0-9]", line) and maker in line]
     for block in re.split(r"\n\s*\n", text) if text.startswith("Format:") else []:
         fields, name = {}, None
@@ -445,21 +355,17 @@ def copyright_lines(text, maker):
     lines = [re.sub(r"^[\s#*/;]*(Copyright (\(C\)|©) )?", "", line).strip() for line in lines]
     return list(dict.fromkeys(line for line in lines if line))
 
-
 def indented(text):
     return "\n".join(" " + line if line.strip() else " ." for line in text.rstrip("\n").splitlines())
-
 
 def wrapped(text):
     return indented("\n".join(textwrap.wrap(text, 78)))
 
-
 def debian_copyright(found, program):
-    """The Debian package's copyright file, in Debian's machine-readable
-    format: Zandrel's own terms for all of it, and for the program the
-    libraries' too."""
+    """The Debian package's machine-readable copyright file: Zandrel's terms
+    for all of it, and for the program the libraries' too."""
     own = [re.sub(r"^Copyright (\(C\) )?(.*?)\.?( All rights reserved\.)?$", r"\2", line)
-           for line in zandrel_licence().splitlines() if line.startswith("Copyright")]
+           for line in ZANDREL_TERMS.splitlines() if line.startswith("Copyright")]
     held = ", ".join(f"{library['source']} {library['source_version']} (the package {library['package']})"
                      for library in found)
     lines = own + [line for library in found for line in copyright_lines(
@@ -474,7 +380,7 @@ def debian_copyright(found, program):
             "packages whole, and the licence texts they name."),
         "Files: *\nCopyright: " + "\n           ".join(own) + "\nLicense: " + ZANDREL_LICENCE,
         f"Files: {program}\nCopyright: " + "\n           ".join(lines) + "\nLicense: " + " and ".join(short_names),
-        f"License: {ZANDREL_LICENCE}\n" + indented(zandrel_licence()),
+        f"License: {ZANDREL_LICENCE}\n" + indented(ZANDREL_TERMS),
     ]
     for library in found:
         if library["licence"] in short_names[1:]:
@@ -487,13 +393,9 @@ def debian_copyright(found, program):
                 (f", and the licence texts it names: {', '.join(named)}." if named else ".")))
     return "\n\n".join(paragraphs) + "\n"
 
-
 def program_contents(build, version, processor):
-    """After the build in BUILD: libraries.json, each Debian package whose
-    files the linker took into the program, and THIRD-PARTY-NOTICES.txt,
-    each such package's copyright file whole with the licence texts they
-    name; for Linux, the Debian package's copyright file and
-    Static-Built-Using field, and the RPM package's License field."""
+    """Into BUILD: libraries.json (the Debian packages the linker took files of),
+    the notices, and for Linux the packages' copyright and licence fields."""
     found = libraries(build)
     (build / "libraries.json").write_text(json.dumps(found, indent=2) + "\n", encoding="utf-8")
     windows = processor.startswith("Windows")
@@ -506,44 +408,38 @@ def program_contents(build, version, processor):
         (build / "licence").write_text(
             " AND ".join(dict.fromkeys([ZANDREL_LICENCE] + [library["licence"] for library in found])) + "\n")
 
-
 def hashes(path):
     content = Path(path).read_bytes()
     return [{"alg": "SHA-256", "content": hashlib.sha256(content).hexdigest()},
             {"alg": "SHA-512", "content": hashlib.sha512(content).hexdigest()}]
 
-
-def properties(filename, executable, archive, structured, more=()):
-    # The properties BSI TR-03183-2 asks of each component.
+def properties(filename, executable, archive, structured, more):
+    # The properties BSI TR-03183-2 asks of each component, then MORE's.
     return [{"name": "bsi:component:filename", "value": filename},
             {"name": "bsi:component:executable", "value": "executable" if executable else "non-executable"},
             {"name": "bsi:component:archive", "value": "archive" if archive else "no archive"},
             {"name": "bsi:component:structured", "value": "structured" if structured else "unstructured"},
-            *more]
+            *({"name": name, "value": value} for name, value in more.items())]
 
+def component(kind, ref, name, version, **fields):
+    return {"type": kind, "bom-ref": ref, "supplier": ZANDREL, "manufacturer": ZANDREL, "name": name,
+            "version": version, **fields}
 
 def purl(library):
     name, _, architecture = library["package"].partition(":")
     version = library["version"].replace(":", "%3A").replace("+", "%2B")
     return f"pkg:deb/debian/{name}@{version}?arch={architecture or library['architecture']}"
 
-
 def bill_of_materials(path, rows, version, commit, epoch):
-    """A CycloneDX 1.6 bill of materials of the artefacts beside PATH that
-    ROWS list (each: the artefact, the program's path in it, the program
-    file and its build folder; for the source release, the artefact alone),
-    the program in each and the libraries in each program."""
-    licence = {"license": {"id": ZANDREL_LICENCE, "text": {"content": zandrel_licence()},
+    """A CycloneDX 1.6 bill of materials of the artefacts beside PATH that ROWS
+    name (with the program's path in it, its file and build folder), and their libraries."""
+    licence = {"license": {"id": ZANDREL_LICENCE, "text": {"content": ZANDREL_TERMS},
                            "acknowledgement": "concluded"}}
     artefacts, libraries_seen, dependencies = [], {}, []
     for artefact, inside, program_file, build in rows:
-        entry = {
-            "type": "file", "bom-ref": artefact, "supplier": ZANDREL, "manufacturer": ZANDREL,
-            "name": artefact, "version": version, "hashes": hashes(path.parent / artefact),
-            "licenses": [licence],
-            "properties": properties(artefact, False, True, True, [
-                {"name": "zandrel:kind", "value": artefact.rsplit(".", 1)[-1] if inside else "source"}]),
-        }
+        entry = component("file", artefact, artefact, version, hashes=hashes(path.parent / artefact),
+                          licenses=[licence], properties=properties(artefact, False, True, True, {
+                              "zandrel:kind": artefact.rsplit(".", 1)[-1] if inside else "source"}))
         artefacts.append(entry)
         if not inside:  # the source release, which holds no program
             dependencies.append({"ref": artefact, "dependsOn": []})
@@ -553,23 +449,17 @@ def bill_of_materials(path, rows, version, commit, epoch):
         for library in json.loads((Path(build) / "libraries.json").read_text(encoding="utf-8")):
             ref = purl(library)
             library_refs.append(ref)
-            libraries_seen.setdefault(ref, {
-                "type": "library", "bom-ref": ref, "supplier": DEBIAN,
-                "manufacturer": {"name": library["creator"], "url": [library["url"]]},
-                "name": library["source"], "version": library["version"],
-                "licenses": [{"expression": library["licence"], "acknowledgement": "concluded"}],
-                "purl": ref,
-                "properties": properties(", ".join(library["files"]), False, True, True, [
-                    {"name": "debian:package", "value": library["package"]},
-                    {"name": "debian:source", "value": f"{library['source']} {library['source_version']}"}]),
-            })
+            libraries_seen.setdefault(ref, component(
+                "library", ref, library["source"], library["version"], supplier=DEBIAN,
+                manufacturer={"name": library["creator"], "url": [library["url"]]},
+                licenses=[{"expression": library["licence"], "acknowledgement": "concluded"}], purl=ref,
+                properties=properties(", ".join(library["files"]), False, True, True, {
+                    "debian:package": library["package"],
+                    "debian:source": f"{library['source']} {library['source_version']}"})))
         dependencies.append({"ref": program_ref, "dependsOn": library_refs})
-        entry["components"] = [{
-            "type": "application", "bom-ref": program_ref, "supplier": ZANDREL, "manufacturer": ZANDREL,
-            "name": "Zandrel", "version": version, "hashes": hashes(program_file), "licenses": [licence],
-            "properties": properties(os.path.basename(inside), True, False, False,
-                                     [{"name": "zandrel:path", "value": inside}]),
-        }]
+        entry["components"] = [component(
+            "application", program_ref, "Zandrel", version, hashes=hashes(program_file), licenses=[licence],
+            properties=properties(os.path.basename(inside), True, False, False, {"zandrel:path": inside}))]
         dependencies.append({"ref": artefact, "dependsOn": [program_ref]})
     dependencies.append({"ref": "zandrel", "dependsOn": [a["bom-ref"] for a in artefacts]})
     # Each library's entry too, empty: whatever one needs of another, the
@@ -583,95 +473,75 @@ def bill_of_materials(path, rows, version, commit, epoch):
             "tools": {"components": [{"type": "application", "name": "scripts/release.py",
                                       "version": version, "supplier": ZANDREL}]},
             "manufacturer": ZANDREL,
-            "component": {
-                "type": "application", "bom-ref": "zandrel", "supplier": ZANDREL, "manufacturer": ZANDREL,
-                "name": "Zandrel", "version": version, "licenses": [licence],
-                "properties": [{"name": "zandrel:commit", "value": commit}],
-            },
+            "component": component("application", "zandrel", "Zandrel", version, licenses=[licence],
+                                   properties=[{"name": "zandrel:commit", "value": commit}]),
         },
         "components": artefacts + list(libraries_seen.values()),
         "dependencies": dependencies,
     }, path)
 
-
 def write_bom(bom, path):
-    """The same release gives the same bill, and another release another
-    serial number: one made from the bill's own content."""
+    """Written with a serial number made from the bill's own content: the same for the same release."""
     bom["serialNumber"] = ""
     content = json.dumps(bom, sort_keys=True).encode()
     bom["serialNumber"] = "urn:uuid:" + str(uuid.uuid5(uuid.NAMESPACE_URL, hashlib.sha256(content).hexdigest()))
     Path(path).write_text(json.dumps(bom, indent=2) + "\n", encoding="utf-8")
 
-
 def bill_updated(path, programs):
-    """The bill with the sums of the artefacts named (each beside the bill),
-    and of the program file in each, made afresh: what Authenticode
-    signing changes."""
+    """The bill with the sums made afresh of each artefact PROGRAMS names
+    (beside the bill) and of the program file in it: what signing changes."""
     bom = json.loads(path.read_text(encoding="utf-8"))
-    for component in bom["components"]:
-        if component["name"] in programs:
-            component["hashes"] = hashes(path.parent / component["name"])
-            component["components"][0]["hashes"] = hashes(programs[component["name"]])
+    for entry in bom["components"]:
+        if entry["name"] in programs:
+            entry["hashes"] = hashes(path.parent / entry["name"])
+            entry["components"][0]["hashes"] = hashes(programs[entry["name"]])
     write_bom(bom, path)
-
 
 # --- The release root --------------------------------------------------------
 
 def own_mounts():
-    """unshare's words for a mount namespace whose mounts end with it and
-    reach no other; for a user other than root, in a user namespace of its
-    own, where that user is root. Where / is no mount point (in a chroot)
-    its propagation cannot be changed, and is kept: such a chroot's makers
-    have made it private (as a clean room's does)."""
+    """unshare's words for a mount namespace of its own (for a user other than
+    root, in a user namespace); in a chroot, whose / is no mount point, as is."""
     words = ["unshare", "--mount"] + ([] if os.geteuid() == 0 else ["--user", "--map-root-user"])
     private = [*words, "--propagation", "private"]
     return private if succeeds([*private, "true"]) else [*words, "--propagation", "unchanged"]
 
-
 def installed(*inside):
-    """The architectures (its own first) and the packages, NAME VERSION in
-    byte order, of the Debian that the command INSIDE runs in (this one,
-    or a root through chroot)."""
+    """The architectures (its own first) and packages (NAME VERSION, in byte
+    order) of this Debian, or of the root that the command INSIDE enters."""
     architectures = output([*inside, "dpkg", "--print-architecture"]).split()
     architectures += output([*inside, "dpkg", "--print-foreign-architectures"]).split()
     packages = output([*inside, "dpkg-query", "-W", "-f=${binary:Package} ${Version}\n"]).splitlines()
     return architectures, sorted(packages, key=str.encode)
 
+def tar_words(epoch):  # a tar archive's bytes from its files' alone
+    return ["--sort=name", "--format=gnu", "--owner=0", "--group=0", "--numeric-owner", "--mode=u=rwX,go=rX",
+            f"--mtime=@{epoch}"]
 
 def cache_folder():
     return Path(os.environ.get("XDG_CACHE_HOME") or Path.home() / ".cache") / "zandrel-release-root"
-
 
 def root_key(wanted):
     wanted = dict(wanted, architectures=sorted(wanted["architectures"]), packages=sorted(wanted["packages"]))
     return hashlib.sha256(json.dumps(wanted, sort_keys=True).encode()).hexdigest()[:20]
 
-
 class Root:
-    """The release root for a plan's packages (cmake/preset-packages.txt's
-    row release and the table's, each cross target's compiler and musl, or
-    BUILDINFO's, each at its version): made once, then used by each run
-    that needs those packages, each in a folder of its own. Root makes and
-    enters it as root; another user in user namespaces (mmdebstrap's unshare
-    mode, with ids of the user's own in /etc/subuid and /etc/subgid), where
-    every run is the root's root too, and what it makes the user's."""
+    """The release root for a plan's packages, made once, then entered by each
+    run that needs them (a user other than root in user namespaces)."""
 
     def __init__(self, plan):
-        for tool in ("mmdebstrap", "unshare"):
-            if not shutil.which(tool):
-                run([TOP / "scripts/install-packages.sh", "mmdebstrap"])
+        if not (shutil.which("mmdebstrap") and shutil.which("unshare")):
+            run([TOP / "scripts/install-packages.sh", "mmdebstrap"])
         self.plan = plan
         roots = cache_folder() / "roots"
         roots.mkdir(parents=True, exist_ok=True)
         self.path = roots / root_key(plan["root"])
         self.mounts = own_mounts()
-        # One run makes it while the others wait; once made, it is only read
-        # (each run writes in its own folder) and never removed.
+        # One run makes it while the others wait; once made, it is only read.
         with open(f"{self.path}.lock", "a") as lock:
+            fcntl.flock(lock, fcntl.LOCK_EX)
             if not (self.path / ".made").exists():
-                fcntl.flock(lock, fcntl.LOCK_EX)
-                if not (self.path / ".made").exists():
-                    self.make()
+                self.make()
         self.work = Work(cache_folder() / "runs/run")
         try:
             self.fill()
@@ -681,16 +551,12 @@ class Root:
 
     def fill(self):
         """The run's folder: the tracked sources, as they are here, and the plan."""
-        plan = self.plan
-        sources = self.work.path / "src"
-        sources.mkdir()
         files = output(["git", "-C", TOP, "ls-files", "-z"]).split("\0")
         present = "\0".join(f for f in files if f and os.path.lexists(TOP / f))  # not those deleted here
         tarball = self.work.path / "sources.tar"
-        run(["tar", "--null", "-T", "-", "--sort=name", "--format=gnu", "--owner=0", "--group=0",
-             "--numeric-owner", "--mode=u=rwX,go=rX", f"--mtime=@{plan['time']}", "-cf", tarball],
-            data=present.encode(), cwd=TOP)
-        run(["tar", "-xf", tarball, "-C", sources])
+        run(["tar", "--null", "-T", "-", *tar_words(self.plan["time"]), "-cf", tarball], data=present.encode(), cwd=TOP)
+        (self.work.path / "src").mkdir()
+        run(["tar", "-xf", tarball, "-C", self.work.path / "src"])
         self.lay_out()
 
     def lay_out(self):
@@ -699,38 +565,30 @@ class Root:
         (self.work.path / "plan.json").write_text(json.dumps(self.plan, indent=1))
 
     def make(self):
-        wanted = self.plan["root"]
-        remove(self.path)
-        archives = cache_folder() / "archives"
-        archives.mkdir(exist_ok=True)
-        log = TOP / "build/release-root.log"
-        log.parent.mkdir(exist_ok=True)
-        options = []
-        if wanted["mirror"] != TABLE["root"]["mirror"]:
-            # A dated snapshot's index is past the date until which it counts as current.
-            options.append('--aptopt=Acquire::Check-Valid-Until "false"')
+        wanted, log, archives = self.plan["root"], TOP / "build/release-root.log", cache_folder() / "archives"
+        new = self.path.with_name(self.path.name + ".new")
+        for folder in (self.path, new):
+            remove(folder)
+        for folder in (archives, log.parent):
+            folder.mkdir(exist_ok=True)
+        # A dated snapshot's index is past the date until which it counts as current.
+        snapshot = ['--aptopt=Acquire::Check-Valid-Until "false"'] * (wanted["mirror"] != TABLE["root"]["mirror"])
         step(f"a root of Debian {wanted['suite']} from {wanted['mirror']} ({wanted['variant']}, "
              f"{len(wanted['packages'])} packages named; log: {log})")
         started = time.time()
-        new = self.path.with_name(self.path.name + ".new")
-        remove(new)
         making, target = [*self.mounts, "mmdebstrap", "--mode=root"], new
         if os.geteuid() != 0:
-            # mmdebstrap makes it in namespaces of its own, where its files
-            # have ids of the user's; it comes out as a tar stream, unpacked
-            # here as the user's own, which the user can enter and remove.
-            # Without /dev's nodes, which only root makes: each run mounts /dev.
-            making = ["bash", "-o", "pipefail", "-c", 'mkdir "$0" && mmdebstrap "$@" | tar -C "$0" -xpf - && '
-                      'mkdir -p "$0/dev"', new, "--mode=unshare", "--skip=output/dev"]
-            target = "-"
-        # The package cache is written by one root's making at a time; its
-        # own mounts end with it, wherever it stops.
+            # Out of mmdebstrap's own namespaces as a tar stream, unpacked as the
+            # user's own files, without /dev's nodes, which only root makes.
+            making, target = ["bash", "-o", "pipefail", "-c", 'mkdir "$0" && mmdebstrap "$@" | tar -C "$0" -xpf - && '
+                              'mkdir -p "$0/dev"', new, "--mode=unshare", "--skip=output/dev"], "-"
+        # One root's making at a time writes the package cache.
         with open(cache_folder() / "archives.lock", "a") as cache_lock:
             fcntl.flock(cache_lock, fcntl.LOCK_EX)
             with open(log, "w") as written:
                 made = run([*making, f"--variant={wanted['variant']}",
                             "--architectures=" + ",".join(wanted["architectures"]),
-                            "--include=" + ",".join(wanted["packages"]), *options, "--skip=essential/unlink",
+                            "--include=" + ",".join(wanted["packages"]), *snapshot, "--skip=essential/unlink",
                             "--dpkgopt=force-unsafe-io", '--setup-hook=mkdir -p "$1/var/cache/apt/archives"',
                             f"--setup-hook=sync-in {archives} /var/cache/apt/archives",
                             f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
@@ -755,8 +613,7 @@ class Root:
                                              "ids of its own in /etc/subuid and /etc/subgid"))
         os.rename(new, self.path)
         step(f"the root took {time.time() - started:.0f} s")
-        # The same root serves a rebuild from this release's BUILDINFO, which
-        # names each of its packages at its version.
+        # The same root serves a rebuild from BUILDINFO, every package at its version.
         if wanted["variant"] != "custom":
             architectures, packages = installed(*self.mounts, "/usr/sbin/chroot", self.path)
             pinned = {"suite": wanted["suite"], "mirror": wanted["mirror"], "variant": "custom",
@@ -766,12 +623,9 @@ class Root:
                 alias.symlink_to(self.path.name)
 
     def make_phase(self, *args):
-        """Runs `release.py make ARGS` in the root: as its root, with a fixed
-        environment, the run's folder at /build/run and its sources at
-        /build/zandrel, in a mount and process namespace that ends with it,
-        whatever it started too. Each run sees its own, /dev/shm too (where
-        faketime names its semaphore by a process number, which each
-        namespace gives out alike). Its exit code is the run's."""
+        """Runs `release.py make ARGS` in the root, in namespaces that end with it.
+        Each run has its own /dev/shm, where faketime names its semaphore by a
+        process number, which each namespace gives alike."""
         command = [*self.mounts, "--pid", "--fork", "--kill-child", "sh", "-c",
                    'mount --rbind /dev "$0/dev" && mount -t tmpfs tmpfs "$0/dev/shm" && mount -t proc proc "$0/proc" && '
                    'mount --bind "$1" "$0/build/run" && mount --bind "$1/src" "$0/build/zandrel" && '
@@ -785,16 +639,13 @@ class Root:
     def close(self):
         self.work.close()
 
-
 def ended(status, what):
     """A phase's exit code as the run's: a refusal 1, a missing version 3, else 2."""
     if status:
         fail(status if status in (1, 3) else 2, what)
 
-
 class HostTools(Root):
-    """The same phases with this machine's own tools: quicker, for trying
-    a change, not how releases are made; BUILDINFO says so."""
+    """The same phases with this machine's tools, for trying a change; BUILDINFO says so."""
 
     def __init__(self, plan):  # pylint: disable=super-init-not-called
         self.plan = plan
@@ -806,12 +657,13 @@ class HostTools(Root):
         ended(run([sys.executable, TOP / "scripts/release.py", "make", self.work.path, *args], code=None,
                   cwd=TOP).returncode, f"could not make {args[0]}")
 
-
 # --- Inside the root: the phases that make bytes ------------------------------
 
+def target_env(program):  # CMake's presets take a cross-built program's target from it
+    return dict(os.environ, ZANDREL_TARGET=program["name"] if program["preset"] == "cross" else "")
+
 class Maker:
-    """Makes artefacts into RUN/out from the sources in RUN/src (the current
-    folder), as the plan in RUN/plan.json says."""
+    """Makes artefacts into RUN/out from the sources in RUN/src, as RUN/plan.json says."""
 
     def __init__(self, run_folder):
         self.run = Path(run_folder)
@@ -826,56 +678,49 @@ class Maker:
         with open(self.contents, "a") as rows:
             rows.write(f"{artefact}\t{inside}\t{program_file}\t{build}\n")
 
-    def build(self, program, preset, target=None):
-        build = Path("build") / (target or preset)
-        env = dict(os.environ, ZANDREL_TARGET=target or "")
-        step(f"{target or preset}: build the program")
+    def build(self, program):
+        """The program, built and staged as its archive holds it."""
+        preset, env = program["preset"], target_env(program)
+        build = Path("build") / (env["ZANDREL_TARGET"] or preset)
+        step(f"{build.name}: build the program")
         # Only the program and its documents: no tests, whose tools the root lacks.
         run(["cmake", "--preset", preset, "-DBUILD_TESTING=OFF", "-DZANDREL_BUILD_TESTS=OFF", "-DZANDREL_BUILD_BENCH=OFF"],
             quiet=True, env=env)
         targets = ["Zandrel"] + ([] if preset == "windows" else ["zandrel_compressed_documents"])
         run(["cmake", "--build", "--preset", preset, "--target", *targets], quiet=True, env=env)
-        family = "Windows" if preset == "windows" else "Linux"
-        name = f"Zandrel-{self.version}-{family}-{program['name']}"
-        program_contents(build.resolve(), self.version, f"{family}-{program['name']}")
+        processor = ("Windows-" if preset == "windows" else "Linux-") + program["name"]
+        name = f"Zandrel-{self.version}-{processor}"
+        program_contents(build.resolve(), self.version, processor)
         remove(self.stage / name)
         run(["cmake", "--install", build, "--prefix", self.stage / name], quiet=True)
         return build.resolve(), name
 
     def programs(self):
-        """Every program, and what is made of each but the Windows zip and
-        installer: the native ones first (x86-64 Linux, Windows), then the
-        cross-built ones, the order in which the bill of materials lists them."""
+        """Every program and what is made of it but the Windows zip and installer,
+        in the bill of materials' order: x86-64 Linux, Windows, the cross-built."""
         self.contents.unlink(missing_ok=True)
         linux = TABLE["linux"]
         for program in [linux[0], TABLE["windows"], *linux[1:]]:
+            build, name = self.build(program)
             if program is TABLE["windows"]:
-                build, name = self.build(program, "windows")
-                (self.run / "windows").write_text(f"{name}\t{build}\n")
-                program_file = self.stage / name / "Zandrel.exe"
-                self.holds(f"{name}.zip", f"{name}/Zandrel.exe", program_file, build)
-                self.holds(f"{name}.msi", "Zandrel.exe", program_file, build)
+                (self.run / "windows").write_text(name)
+                for artefact, inside in ((f"{name}.zip", f"{name}/Zandrel.exe"), (f"{name}.msi", "Zandrel.exe")):
+                    self.holds(artefact, inside, self.stage / name / "Zandrel.exe", build)
                 continue
-            target = program["name"] if program["preset"] == "cross" else None
-            build, name = self.build(program, program["preset"], target)
             step(f"{program['name']}: {name}.tar.gz, the Debian packages and the RPM package")
             self.rpm_package(program, name, build)
             self.tarball(name, build)
             self.debian_packages(program, name, build)
 
     def tarball(self, name, build):
-        archive = run(["tar", "--sort=name", "--format=gnu", "--owner=0", "--group=0", "--numeric-owner",
-                       f"--mtime=@{self.epoch}", "--mode=u=rwX,go=rX", "-C", self.stage, "-cf", "-", name],
-                      stdout=subprocess.PIPE).stdout
-        (self.out / f"{name}.tar.gz").write_bytes(run(["gzip", "-9n"], data=archive, stdout=subprocess.PIPE).stdout)
+        archive = output(["tar", *tar_words(self.epoch), "-C", self.stage, "-cf", "-", name], text=False)
+        (self.out / f"{name}.tar.gz").write_bytes(output(["gzip", "-9n"], data=archive, text=False))
         self.holds(f"{name}.tar.gz", f"{name}/bin/Zandrel", self.stage / name / "bin/Zandrel", build)
 
     def source(self):
-        """The source release: the commit's files as git archive gave them
-        (in/source.tar), compressed here."""
+        """The source release: in/source.tar, from git archive, compressed."""
         name = named(self.plan, "source")[0]
-        compressed = run(["gzip", "-9n", "-c", self.run / "in/source.tar"], stdout=subprocess.PIPE).stdout
-        (self.out / name).write_bytes(compressed)
+        (self.out / name).write_bytes(output(["gzip", "-9n", "-c", self.run / "in/source.tar"], text=False))
         self.holds(name, "", "", "")
 
     def rpm_package(self, program, name, build):
@@ -909,7 +754,7 @@ class Maker:
             # CPack's folders and the modes in the package's own headers follow the umask.
             os.umask(0o022)
             run(["cpack", "--preset", program["preset"], "-D", f"CPACK_DEBIAN_PACKAGE_ARCHITECTURE={architecture}"],
-                quiet=True, env=dict(os.environ, ZANDREL_TARGET=program["name"] if program["preset"] == "cross" else ""))
+                quiet=True, env=target_env(program))
             for package in sorted((build / "package").glob("*.deb")):
                 unpacked = self.run / "package"
                 remove(unpacked)
@@ -923,9 +768,8 @@ class Maker:
                 self.holds(package.name, "usr/bin/Zandrel", self.stage / name / "bin/Zandrel", build)
 
     def windows(self, zip_from=None):
-        """The zip and the installer around the Windows program: the one
-        built, or the one in the release's zip ZIP_FROM; signed where the
-        run was given its signature (in/NAME.exe.authenticode.pem)."""
+        """The zip and the installer around the Windows program built, or the
+        one in the zip ZIP_FROM; each signed where the run was given its signature."""
         if zip_from:
             name = Path(zip_from).name[:-len(".zip")]
             remove(self.stage / name)
@@ -934,7 +778,7 @@ class Maker:
                 for entry in archive.infolist():  # the modes, which extractall leaves out
                     (self.stage / entry.filename).chmod((entry.external_attr >> 16) & 0o777)
         else:
-            name = (self.run / "windows").read_text().split()[0]
+            name = (self.run / "windows").read_text()
         step(f"windows: {name}.zip and {name}.msi")
         program_signature, msi_signature = authenticode_signatures(self.version)
         self.attach(self.stage / name / "Zandrel.exe", program_signature)
@@ -945,12 +789,8 @@ class Maker:
     def zip(self, name):
         stamp = time.gmtime(max(self.epoch, 315532800))[:6]  # zip dates start in 1980
         with zipfile.ZipFile(self.out / f"{name}.zip", "w") as zipped:
-            entries = [name + "/"]
-            for folder, folders, files in os.walk(self.stage / name):
-                relative = os.path.relpath(folder, self.stage)
-                entries += [os.path.join(relative, f) + "/" for f in folders]
-                entries += [os.path.join(relative, f) for f in files]
-            for entry in sorted(entries):
+            paths = [self.stage / name, *(self.stage / name).rglob("*")]
+            for entry in sorted(str(p.relative_to(self.stage)) + "/" * p.is_dir() for p in paths):
                 info = zipfile.ZipInfo(entry, stamp)
                 info.create_system = 3  # Unix, so that the modes below count
                 if entry.endswith("/"):
@@ -962,11 +802,8 @@ class Maker:
                 zipped.writestr(info, path.read_bytes(), zipfile.ZIP_DEFLATED, 9)
 
     def installer(self, name):
-        """wixl gives it its files, a per-machine folder and the major
-        upgrade; msibuild the system PATH (appended to, [~], and taken off
-        again, -, when uninstalled), for which wixl has no element, and the
-        package code. Every time in it is the commit's, and its product and
-        package codes follow from the version."""
+        """wixl gives it its files, folder and major upgrade; msibuild the system
+        PATH ([~] appended to, - taken off when uninstalled), which wixl cannot."""
         wxs = Path("cmake/Zandrel.wxs").read_text()
         upgrade_code = uuid.UUID(re.search(r'UpgradeCode="([^"]+)"', wxs).group(1))
         product, package = (str(uuid.uuid5(upgrade_code, f"{code} {self.version}")).upper()
@@ -991,11 +828,8 @@ class Maker:
              "-s", f"Zandrel {self.version}", "Zandrel developers", "x64;1033", "{" + package + "}"])
 
     def attach(self, file, signature_name):
-        """Gives FILE, in place, the Authenticode signature the run was given
-        for it, which the release publishes. osslsigncode checks that every
-        digest it holds is FILE's, and the signer's certificate at the time
-        it signed, against the signature's own certificates (the root
-        trusts no authority); its exit status is the verdict."""
+        """Gives FILE, in place, the Authenticode signature the run was given for
+        it, held to FILE and its own certificates (the root trusts no authority)."""
         signature = self.run / "in" / signature_name
         if not signature.exists():
             return
@@ -1039,12 +873,10 @@ class Maker:
         missing = [name for name in expected if not (self.out / name).is_file()]
         if missing:
             fail(2, f"the release lacks {', '.join(missing)}")
-        lines = []
-        for name in sorted(expected, key=str.encode):
-            line = f"{sha256(self.out / name)}  {name}\n"
+        lines = {name: f"{sha256(self.out / name)}  {name}\n" for name in sorted(expected, key=str.encode)}
+        for name, line in lines.items():
             (self.out / f"{name}.sha256").write_text(line)
-            lines.append(line)
-        (self.out / "SHA256SUMS").write_text("".join(lines))
+        (self.out / "SHA256SUMS").write_text("".join(lines.values()))
 
     def take_given(self):
         """The release given (in/release), where this run has not made it again."""
@@ -1054,21 +886,16 @@ class Maker:
 
     def signed_windows(self):
         """The release given in in/release, its Windows artefacts signed."""
-        given = self.run / "in/release"
         zip_name = named(self.plan, "windows_zip")[0]
-        self.windows(zip_from=given / zip_name)
+        self.windows(zip_from=self.run / "in/release" / zip_name)
         self.take_given()
         program = self.stage / zip_name[:-len(".zip")] / "Zandrel.exe"
         bill_updated(self.out / named(self.plan, "bill_of_materials")[0],
                      {zip_name: program, named(self.plan, "windows_installer")[0]: program})
 
     def repositories(self, address):
-        """The unsigned part of both repositories, from the release in out/
-        and the signed RPM packages and public keys in in/: apt/ with each
-        Debian package in pool/, each architecture's indexes and Release;
-        rpm/ with createrepo_c's metadata; the files users add; and
-        SHA256SUMS over the release and every repository file but the
-        signatures made of them later."""
+        """Both repositories but their signatures, from the release in out/ and
+        the signed RPM packages and public keys in in/; SHA256SUMS lists their files too."""
         step("the apt and RPM repositories' indexes")
         self.take_given()
         apt, rpm = self.out / "apt", self.out / "rpm"
@@ -1084,8 +911,7 @@ class Maker:
             (index / "Packages").write_text(packages)
             # One thread: xz 5.6 and later would otherwise write another container.
             for compressor, suffix in ((["gzip", "-9n"], ".gz"), (["xz", "-T1", "-9"], ".xz")):
-                (index / f"Packages{suffix}").write_bytes(
-                    run([*compressor, "-c", index / "Packages"], stdout=subprocess.PIPE).stdout)
+                (index / f"Packages{suffix}").write_bytes(output([*compressor, "-c", index / "Packages"], text=False))
         date = time.strftime("%a, %d %b %Y %H:%M:%S +0000", time.gmtime(self.epoch))
         release_options = {"Origin": "Zandrel", "Label": "Zandrel", "Suite": APT["suite"], "Codename": APT["suite"],
                            "Components": APT["component"], "Architectures": " ".join(architectures), "Date": date}
@@ -1112,16 +938,16 @@ class Maker:
                         if p.is_file() and p.name not in SIGNATURES), key=str.encode)
         unsigned = (self.out / "SHA256SUMS").read_text()
         (self.out / "SHA256SUMS").write_text(unsigned + "".join(f"{sha256(self.out / f)}  {f}\n" for f in files))
-
-
 def signing_time(signature):
     """When an Authenticode signature says it was made (its signingTime)."""
     shown = output(["openssl", "pkcs7", "-print", "-in", signature])
     found = re.search(r"signingTime \(1\.2\.840\.113549\.1\.9\.5\)\s+set:\s+UTCTIME:(.+)", shown)
     if not found:
         fail(1, f"{signature.name} gives no signing time")
-    return calendar.timegm(time.strptime(found.group(1).strip(), "%b %d %H:%M:%S %Y %Z"))
+    return openssl_time(found.group(1))
 
+def openssl_time(shown):
+    return calendar.timegm(time.strptime(shown.strip(), "%b %d %H:%M:%S %Y %Z"))
 
 def make_command(arguments):
     """Inside the root (or here, with --host-tools): release.py make RUN PHASE..."""
@@ -1143,39 +969,27 @@ def make_command(arguments):
         else:
             fail(2, f"no phase {phase}")
 
-
 # --- This machine: the output folder, the release's checks, the signatures ----
 
-def release_files(folder):
-    """What a folder holds that is not part of a release this tool made:
-    none where it holds BUILDINFO and SHA256SUMS and nothing else but the
-    artefacts, sums and signatures these name."""
-    folder = Path(folder)
-    sums = folder / "SHA256SUMS"
-    if not (folder / "BUILDINFO").is_file() or not sums.is_file():
-        return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if not p.is_dir()) or None
-    listed = {line.split("  ", 1)[1] for line in sums.read_text().splitlines() if "  " in line}
-    known = listed | {f"{name}.sha256" for name in listed if "/" not in name} | {"SHA256SUMS", "SHA256SUMS.asc"}
-    known |= {f"apt/{RELEASE.with_name(name)}" for name in SIGNATURES[:2]} | {"rpm/repodata/repomd.xml.asc"}
-    known |= {source_signature(name) for name in listed if "/" not in name}
-    return sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if not p.is_dir()
-                  and str(p.relative_to(folder)) not in known)
-
-
 def usable_output(folder):
-    """An output folder must not exist, be empty, or hold a release this
-    tool made and nothing else, which the new one replaces whole."""
+    """An output folder must not exist, be empty, or hold a release this tool
+    made (BUILDINFO, SHA256SUMS and what they name) and nothing else."""
     folder = Path(folder)
     if not folder.exists():
         return
     if not folder.is_dir():
         fail(2, f"refused --output {folder}: it is not a folder")
-    others = release_files(folder)
+    others = sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if not p.is_dir())
+    if (folder / "BUILDINFO").is_file() and (folder / "SHA256SUMS").is_file():
+        listed = {line.split("  ", 1)[1] for line in (folder / "SHA256SUMS").read_text().splitlines() if "  " in line}
+        known = listed | {"SHA256SUMS", "SHA256SUMS.asc", "rpm/repodata/repomd.xml.asc"}
+        known |= {f"apt/{RELEASE.with_name(name)}" for name in SIGNATURES[:2]}
+        known |= {own for name in listed if "/" not in name for own in (f"{name}.sha256", source_signature(name))}
+        others = [name for name in others if name not in known]
     if others:
         shown = ", ".join(others[:5]) + (f" and {len(others) - 5} more" if len(others) > 5 else "")
         fail(2, f"refused --output {folder}: it holds what is not a release made here ({shown}); "
                 "name a new or empty folder, or one holding a release")
-
 
 def publish(made, folder):
     """Puts MADE in the place of FOLDER (a release, or nothing) at once."""
@@ -1188,18 +1002,11 @@ def publish(made, folder):
     finally:
         staging.close()
 
-
-def stoppable(command):
-    """Runs COMMAND with Ctrl-C and SIGTERM ending it cleanly: what it
-    started is ended, its folders removed, and its exit code 130 or 143."""
-    def stop(number, _frame):
-        for stopping in STOPS:  # one stop is enough
-            signal.signal(stopping, signal.SIG_IGN)
-        raise Failure(128 + number, f"stopped by signal {number}; what it was making is as it was, or done")
-    for stopping in STOPS:
-        signal.signal(stopping, stop)
-    return command()
-
+def stopped(number, _frame):
+    """On Ctrl-C or SIGTERM the run ends cleanly: what it started ended, its folders removed."""
+    for stopping in STOPS:  # one stop is enough
+        signal.signal(stopping, signal.SIG_IGN)
+    raise Failure(128 + number, f"stopped by signal {number}; what it was making is as it was, or done")
 
 def build_command(options):
     output_folder = Path(options.output or TOP / "dist").absolute()
@@ -1216,10 +1023,8 @@ def build_command(options):
     step(f"done: {output_folder}")
     sys.stdout.write((output_folder / "SHA256SUMS").read_text())
 
-
 def make_release(plan, signatures):
-    """The whole release, made in the root (or with this machine's tools),
-    the signatures given attached: the root left open for further phases."""
+    """The whole release, the signatures given attached; the root is left open for further phases."""
     root = (HostTools if plan["host_tools"] else Root)(plan)
     try:
         source_archive(plan, root.work.path / "in/source.tar")
@@ -1230,22 +1035,18 @@ def make_release(plan, signatures):
         raise
     return root
 
-
 def source_archive(plan, tar):
-    """The files of the release's commit, as git archive gives them, under
-    one top folder named as the source release is: what a plain git archive
-    of the commit gives anywhere, whatever this clone's or this user's
-    settings (no line ends converted, git's own umask)."""
+    """The commit's files under the source release's top folder, as a plain
+    git archive gives them anywhere, whatever this clone's or user's settings."""
     commit = plan["commit"].split()[0]
     top = named(plan, "source")[0][:-len(".tar.gz")]
     run(["git", "-C", TOP, "-c", "core.autocrlf=false", "-c", "core.eol=lf", "-c", "tar.umask=002", "archive",
          "--format=tar", f"--prefix={top}/", "-o", tar, commit])
 
-
-def give(root, files, folder="in"):
-    """Hands files to the root: each under the name given."""
+def give(root, files):
+    """Hands FILES to the root, each under its name; build/release-root-input keeps all it was given."""
     for name, path in files.items():
-        target = root.work.path / folder / name
+        target = root.work.path / "in" / name
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(path, target)
     record = TOP / "build/release-root-input"
@@ -1258,7 +1059,6 @@ def give(root, files, folder="in"):
     finally:
         kept.close()
 
-
 def only_signature(path):
     """What the root may be given for Authenticode: one PKCS#7 block in PEM."""
     text = Path(path).read_text(errors="replace")
@@ -1267,25 +1067,32 @@ def only_signature(path):
     if not re.fullmatch(r"-----BEGIN PKCS7-----\n[A-Za-z0-9+/=\n]+-----END PKCS7-----\n", text):
         fail(1, f"refused {path}: the release root takes Authenticode signatures alone (one PKCS#7 block)")
 
+def release_folder(given):
+    folder = Path(given).absolute()
+    missing = [name for name in ("SHA256SUMS", "BUILDINFO") if not (folder / name).is_file()]
+    if missing:
+        fail(2, f"{folder} has no {' and no '.join(missing)}: not a release")
+    return folder
 
 def whole_release(dist):
-    """DIST's BUILDINFO, and SHA256SUMS's lines of the release's own
-    artefacts, every one of which must have its bytes."""
-    dist = Path(dist)
-    if not (dist / "BUILDINFO").is_file() or not (dist / "SHA256SUMS").is_file():
-        fail(2, f"{dist} has no BUILDINFO and SHA256SUMS: not a release")
-    lines = [line for line in (dist / "SHA256SUMS").read_text().splitlines() if "/" not in line]
-    if not lines:
+    """DIST's BUILDINFO and the sums of its own artefacts, each of which must have its bytes."""
+    sums = {name: digest for name, digest in sums_of(dist / "SHA256SUMS").items() if "/" not in name}
+    if not sums:
         fail(2, f"{dist}/SHA256SUMS lists no artefact")
-    for line in lines:
-        expected, name = line.split("  ", 1)
+    for name, expected in sums.items():
         if not (dist / name).is_file() or sha256(dist / name) != expected:
             fail(1, f"{name} is missing or differs from SHA256SUMS: {dist} is not a whole release")
     fields = buildinfo(dist / "BUILDINFO")
     if "root" not in fields:
         fail(2, f"{dist} was made with --host-tools, not in a release root: it cannot be signed or made again")
-    return fields, {line.split("  ", 1)[1]: line.split("  ")[0] for line in lines}
+    return fields, sums
 
+def sums_of(path):
+    """SHA256SUMS's digests by name, in its order."""
+    lines = [line.split("  ", 1) for line in Path(path).read_text().splitlines()]
+    if any(len(fields) != 2 for fields in lines):
+        fail(2, f"{path} is not a list of SHA-256 sums")
+    return {name: digest for digest, name in lines}
 
 def at_release_commit(fields):
     commit = fields.get("commit", "")
@@ -1297,7 +1104,6 @@ def at_release_commit(fields):
     changed = output(["git", "-C", TOP, "status", "--short", "--untracked-files=no"])
     if changed:
         fail(2, f"tracked files have changes that the release does not have:\n{changed}")
-
 
 # OpenPGP, with the maintainer's keyring (GNUPGHOME honoured).
 class OpenPGP:
@@ -1327,9 +1133,9 @@ class OpenPGP:
             fail(1, f"gpg could not sign with {self.fingerprint}")
 
     def export(self, path, armour=False):
-        path.write_bytes(run(["gpg", "--batch", "--quiet", *(["--armor"] if armour else []), "--export",
-                              "--export-options", "export-minimal", "--", self.fingerprint], stdout=subprocess.PIPE,
-                             stderr=subprocess.DEVNULL, session=False).stdout)
+        path.write_bytes(output(["gpg", "--batch", "--quiet", *["--armor"] * armour, "--export", "--export-options",
+                                 "export-minimal", "--", self.fingerprint], text=False, stderr=subprocess.DEVNULL,
+                                session=False))
 
     def sign_rpm(self, package):
         result = run(["rpmsign", "--addsign", "--define", f"_gpg_name {self.fingerprint}", "--define",
@@ -1339,16 +1145,9 @@ class OpenPGP:
         if result.returncode:
             fail(1, f"rpmsign could not sign {package.name} with {self.fingerprint}: "
                     f"{result.stdout.strip().splitlines()[-1:]}")
-
-
 class Authenticode:
-    """Signs Windows files here, where the key lives, as detached PEM
-    signatures. KEY is a PEM file or a PKCS#11 URI of a key on a token or an
-    HSM service, reached through MODULE. Its PIN or passphrase reaches
-    osslsigncode (and openssl) alone, through a pipe: never the environment
-    of another process, a command line or a file. Every cause of a refusal
-    is found before anything is signed; each signature bears the later of
-    the release's time and the certificate's notBefore."""
+    """Signs Windows files with a key file or a PKCS#11 URI, as detached PEM
+    signatures; every cause of a refusal is found before anything is signed."""
 
     def __init__(self, options, epoch, secrets_given, work):
         self.work, self.key, self.module = Path(work), options.authenticode_key, options.pkcs11_module
@@ -1373,8 +1172,8 @@ class Authenticode:
             fail(1, f"the first certificate in {certificate} is not for code signing "
                     "(no codeSigning extended key usage)")
         self.subject = output([*x509, "-subject", "-nameopt", "RFC2253"]).strip().partition("=")[2]
-        not_before, not_after = (calendar.timegm(time.strptime(output([*x509, f"-{end}"]).strip().partition("=")[2],
-                                                               "%b %d %H:%M:%S %Y %Z")) for end in ("startdate", "enddate"))
+        not_before, not_after = (openssl_time(output([*x509, f"-{end}"]).partition("=")[2])
+                                 for end in ("startdate", "enddate"))
         now = int(time.time())
         self.time = max(epoch, not_before)
         # Windows checks the certificate at the time stamp's time, which is
@@ -1431,14 +1230,11 @@ class Authenticode:
                       ("not found", f"no private key at {self.key}")]
             fail(1, next((cause for words, cause in causes if words in said),
                          f"osslsigncode could not sign {file}:\n" + "".join(said.splitlines(True)[-8:])))
-        stamped = None
+        stamp, stamped = self.work / "stamped", None
         for url in self.urls:
-            stamp = self.work / "stamped"
             stamp.unlink(missing_ok=True)
             # An authority that takes no connections or never answers is passed over.
-            result = run(["timeout", "60", "osslsigncode", "add", "-ts", url, "-in", signed, "-out", stamp],
-                         code=None, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-            if result.returncode == 0:
+            if succeeds(["timeout", "60", "osslsigncode", "add", "-ts", url, "-in", signed, "-out", stamp]):
                 stamped = url
                 os.replace(stamp, signed)
                 break
@@ -1449,29 +1245,22 @@ class Authenticode:
         print(f"signed {Path(file).name} as {self.subject} at {utc(self.time)}"
               + (f", time-stamped by {stamped}" if stamped else ""))
 
-
 def utc(epoch):
     return time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime(epoch))
 
-
 def asked(secrets_given, variable, what):
-    """A PIN or passphrase: given in VARIABLE (taken out of this program's
-    environment at its start), else asked for at the terminal, once."""
-    if variable in secrets_given:
-        return secrets_given[variable]
-    try:
-        with open("/dev/tty"):
-            pass
-    except OSError:
-        fail(1, f"{what} is needed: set {variable}, or sign at a terminal")
-    secrets_given[variable] = getpass.getpass(f"Enter {what}: ")
+    """A PIN or passphrase: from VARIABLE, taken out of the environment at the start, else asked once."""
+    if variable not in secrets_given:
+        try:
+            open("/dev/tty").close()
+        except OSError:
+            fail(1, f"{what} is needed: set {variable}, or sign at a terminal")
+        secrets_given[variable] = getpass.getpass(f"Enter {what}: ")
     return secrets_given[variable]
-
 
 @contextlib.contextmanager
 def secret_pipe(secret):
-    """A secret on a pipe that only the one command is given, as
-    -readpass /dev/fd/N; nothing where there is no secret."""
+    """A secret on a pipe that only the one command is given, as -readpass /dev/fd/N."""
     if secret is None:
         yield (), []
         return
@@ -1483,13 +1272,9 @@ def secret_pipe(secret):
     finally:
         os.close(read)
 
-
 def installer_as_released(released, handed, program, signature, work):
-    """What the root hands out to be signed must be the release's installer
-    around the signed program: the same tables, rows and files, but for the
-    program's own size and hash, and that program exactly the one signed
-    here (its signature ours, every digest in it its own). Names each
-    difference; none where it is."""
+    """How the installer the root hands out to be signed differs from the
+    release's, but for the program: the signed one, its size and hash."""
     msis = (released, handed)
     tables = [sorted(output(["msiinfo", "tables", msi]).split()) for msi in msis]
     if tables[0] != tables[1]:
@@ -1500,7 +1285,6 @@ def installer_as_released(released, handed, program, signature, work):
     program_keys = {row[0] for row in exported.get("File", [[]])[0] if len(row) > 3 and
                     row[2].lower().endswith("zandrel.exe")}
     own = {"File": 3, "MsiFileHash": 2}
-
     def masked(table, rows):
         return sorted(row[:own[table]] if table in own and row[0] in program_keys else row for row in rows)
     differences = [f"its {table} table is not the release's" for table, (ours, theirs) in exported.items()
@@ -1516,10 +1300,9 @@ def installer_as_released(released, handed, program, signature, work):
     if sorted(files[0]) != sorted(files[1]):
         differences.append(f"it holds {sorted(files[1])}, the release's installer {sorted(files[0])}")
     for name in sorted(set(files[0]) & set(files[1])):
-        if Path(name).name == "Zandrel.exe" and files[1][name] != Path(program).read_bytes():
-            differences.append(f"its {name} is not the signed program of the zip")
-        elif Path(name).name != "Zandrel.exe" and files[0][name] != files[1][name]:
-            differences.append(f"its {name} is not the release's")
+        is_program = Path(name).name == "Zandrel.exe"
+        if files[1][name] != (Path(program).read_bytes() if is_program else files[0][name]):
+            differences.append(f"its {name} is not " + ("the signed program of the zip" if is_program else "the release's"))
     held, certificates = Path(work) / "held.pem", Path(work) / "certificates.pem"
     if not succeeds(["osslsigncode", "extract-signature", "-pem", "-in", program, "-out", held]) or \
             held.read_bytes() != Path(signature).read_bytes():
@@ -1529,9 +1312,8 @@ def installer_as_released(released, handed, program, signature, work):
         differences.append("the program in it is not the one signed here (its digests are not its own)")
     return differences
 
-
 def sign_command(options, secrets_given):
-    dist = Path(options.dist).absolute()
+    dist = release_folder(options.dist)
     fields, artefacts = whole_release(dist)
     epoch = int(fields["SOURCE_DATE_EPOCH"])
     authenticode = options.authenticode_certificate
@@ -1612,12 +1394,10 @@ def sign_command(options, secrets_given):
                 root.close()
             work.close()
 
-
 def zipped_program(zip_path):
     """The Windows program's bytes in a release's zip."""
     with zipfile.ZipFile(zip_path) as archive:
         return archive.read(f"{Path(zip_path).name[:-len('.zip')]}/Zandrel.exe")
-
 
 def without_rpm_signature(path):
     """An RPM package's lead and what follows its signature header."""
@@ -1630,53 +1410,40 @@ def without_rpm_signature(path):
     end += -end % 8  # the signature header is padded to 8 bytes
     return data[:lead] + data[end:]
 
-
 def check_command(options):
-    folder = Path(options.folder).absolute()
-    if not folder.is_dir():
-        fail(2, f"no folder {options.folder}")
-    for name in ("SHA256SUMS", "BUILDINFO"):
-        if not (folder / name).is_file():
-            fail(2, f"{folder} has no {name}")
+    folder = release_folder(options.folder)
     remade_folder = TOP / "build/check-release"
     if str(folder).startswith(str(remade_folder) + os.sep):
         fail(2, f"{folder} is inside {remade_folder}, which the check makes the release again in: copy it elsewhere first")
     work = Work(TOP / "build/check")
-    published = work.path / "published"
-    root = None
+    published, root = work.path / "published", None
     try:
         # Copies of what is checked, taken before anything is made.
         shutil.copytree(folder, published, symlinks=True)
-        lines = [line.split("  ", 1) for line in (published / "SHA256SUMS").read_text().splitlines()]
+        sums = sums_of(published / "SHA256SUMS")
         fields = buildinfo(published / "BUILDINFO")
-        signatures = {}
-        for expected, name in lines:
-            if name.endswith(".authenticode.pem"):
-                if not (published / name).is_file():
-                    fail(2, f"{folder} has no {name}, which the signed Windows program is made again with")
-                if sha256(published / name) != expected:
-                    fail(1, f"DIFFERENT  {name}: not the signature SHA256SUMS names, so it cannot be attached")
-                only_signature(published / name)
-                signatures[name] = published / name
-        is_signed = (published / "SHA256SUMS.asc").exists() or any(n.startswith("apt/") for _, n in lines)
-        needed = ["SHA256SUMS.asc", f"apt/{RELEASE.with_name('InRelease')}", f"apt/{RELEASE}.gpg",
-                  f"apt/{APT['keyring']}", f"apt/{APT['sources']}"]
-        if any(n.startswith("rpm/") for _, n in lines):
-            needed.append("rpm/repodata/repomd.xml.asc")
+        signatures = {name: published / name for name in sums if name.endswith(".authenticode.pem")}
+        for name, signature in signatures.items():
+            if not signature.is_file():
+                fail(2, f"{folder} has no {name}, which the signed Windows program is made again with")
+            if sha256(signature) != sums[name]:
+                fail(1, f"DIFFERENT  {name}: not the signature SHA256SUMS names, so it cannot be attached")
+            only_signature(signature)
         if not options.rebuilt:
             at_release_commit(fields)
         plan = make_plan(published / "BUILDINFO")
-        sources = [n for n in named(plan, "source") if n in {name for _, name in lines}]
-        needed += [source_signature(n) for n in sources]
+        sources = [name for name in named(plan, "source") if name in sums]
+        is_signed = (published / "SHA256SUMS.asc").exists() or any(n.startswith("apt/") for n in sums)
+        needed = ["SHA256SUMS.asc", f"apt/{RELEASE.with_name('InRelease')}", f"apt/{RELEASE}.gpg",
+                  f"apt/{APT['keyring']}", f"apt/{APT['sources']}", *map(source_signature, sources),
+                  *["rpm/repodata/repomd.xml.asc"] * any(n.startswith("rpm/") for n in sums)]
         for name in needed if is_signed else []:
             if not (published / name).is_file():
                 fail(2, f"a signed release, but {folder} has no {name}")
         if is_signed:
             run([TOP / "scripts/install-packages.sh", "gpg", "gpgv", "rpm"], quiet=True)
         if options.rebuilt:
-            rebuilt = Path(options.rebuilt).absolute()
-            if not (rebuilt / "SHA256SUMS").is_file():
-                fail(2, f"no release in {rebuilt}")
+            rebuilt = release_folder(options.rebuilt)
             if is_signed:
                 root = Root(plan)
                 give(root, {f"release/{p.name}": p for p in rebuilt.iterdir() if p.is_file()})
@@ -1685,20 +1452,16 @@ def check_command(options):
             publish(root.work.path / "out", remade_folder)
             print(f"== check: the release made again is in {remade_folder}")
             rebuilt = remade_folder
-        differences = []
-
-        def verdict(name, problem, good):
-            line = f"good       {name}" if good else f"BAD        {name}: {problem}"
+        differences, remade = [], {}
+        def report(name, problem, words=("same", "DIFFERENT")):
+            line = f"{words[1]:<10} {name}: {problem}" if problem else f"{words[0]:<10} {name}"
             print(line)
-            if not good:
+            if problem:
                 differences.append(line)
-
-        remade = {}
         if is_signed:
-            remade = check_signatures(root, published, lines, verdict, {s: rebuilt / s for s in sources})
+            remade = check_signatures(root, published, sums, report, {s: rebuilt / s for s in sources})
         print(f"\n== check: each artefact against {folder}")
-        different = []
-        for expected, name in lines:
+        for name, expected in sums.items():
             made = remade.get(name, rebuilt / name)
             problem = None
             if not made.is_file():
@@ -1716,12 +1479,9 @@ def check_command(options):
                                if not line.startswith("mirror: ")] for f in (published, rebuilt)]
                 if mirrorless[0] == mirrorless[1]:
                     problem, name = None, name + " (but for the mirror it names)"
-            line = f"DIFFERENT  {name}: {problem}" if problem else f"same       {name}"
-            print(line)
-            if problem:
-                different.append(line)
-        print(f"{len(lines) - len(different)} of {len(lines)} artefacts the same")
-        differences += different
+            report(name, problem)
+        different = sum(line.startswith("DIFFERENT") for line in differences)
+        print(f"{len(sums) - different} of {len(sums)} artefacts the same")
         if differences:
             fail(1, "not the release this commit makes:\n" + "\n".join(differences))
     finally:
@@ -1730,13 +1490,12 @@ def check_command(options):
                 root.close()
             work.close()
 
-
-def check_signatures(root, published, lines, verdict, sources):
-    """A signed release's repositories made again in the root, from the
-    rebuilt release, the published signed RPM packages and the published
-    keys; each signature verified with the key the release publishes, over
-    the remade bytes (SOURCES: each source release's). Returns where each
-    repository file was remade."""
+def check_signatures(root, published, sums, report, sources):
+    """Makes the repositories again in the root and verifies each signature
+    with the key the release publishes, over the remade bytes (SOURCES: the
+    source releases'); returns where each repository file was remade."""
+    def verdict(name, problem, good):
+        report(name, None if good else problem, ("good", "BAD"))
     keyring = published / "apt" / APT["keyring"]
     home = published.parent / "gnupg"
     home.mkdir(mode=0o700)
@@ -1746,7 +1505,7 @@ def check_signatures(root, published, lines, verdict, sources):
     shown = output(["gpg", "--batch", "--quiet", "--show-keys", "--with-fingerprint", keyring], env=gpg_env,
                    stderr=subprocess.DEVNULL)
     print("".join("    " + line if line.strip() else line for line in shown.splitlines(True)))
-    rpm_packages = sorted(n for _, n in lines if n.startswith("rpm/") and n.endswith(".rpm"))
+    rpm_packages = sorted(n for n in sums if n.startswith("rpm/") and n.endswith(".rpm"))
     rpm_key = published / "rpm" / RPM["key"]
     # A release without RPM packages has no RPM key: the apt keyring stands in for it.
     give(root, {n: published / n for n in rpm_packages} | {f"keys/{APT['keyring']}": keyring,
@@ -1754,19 +1513,16 @@ def check_signatures(root, published, lines, verdict, sources):
     address = re.search(r"^URIs: (.*)/apt$", (published / "apt" / APT["sources"]).read_text(), re.M)
     root.make_phase("repositories=" + (address.group(1) if address else ""))
     out = root.work.path / "out"
-    remade = {n: out / n for _, n in lines if n.startswith(("apt/", "rpm/"))}
-
+    remade = {n: out / n for n in sums if n.startswith(("apt/", "rpm/"))}
     def verified(*args, keys=keyring):
         return succeeds(["gpgv", "--quiet", "--keyring", keys, *args], env=gpg_env)
-
     bad = "not a good signature by that key over the rebuilt bytes"
     verdict("SHA256SUMS", "not the sums made again", (published / "SHA256SUMS").read_bytes() ==
             (out / "SHA256SUMS").read_bytes())
-    verdict("SHA256SUMS.asc", bad, verified(published / "SHA256SUMS.asc", published / "SHA256SUMS"))
-    for name, remade_source in sources.items():
-        verdict(source_signature(name), bad, verified(published / source_signature(name), remade_source))
     release = out / "apt" / RELEASE
-    verdict(f"apt/{RELEASE}.gpg", bad, verified(published / "apt" / f"{RELEASE}.gpg", release))
+    for name, signed in [("SHA256SUMS.asc", published / "SHA256SUMS"), *((source_signature(source), made)
+                         for source, made in sources.items()), (f"apt/{RELEASE}.gpg", release)]:
+        verdict(name, bad, verified(published / name, signed))
     text = published.parent / "InRelease.text"
     verdict(f"apt/{RELEASE.with_name('InRelease')}", bad,
             verified("--output", text, published / "apt" / RELEASE.with_name("InRelease")) and
@@ -1774,12 +1530,10 @@ def check_signatures(root, published, lines, verdict, sources):
     if rpm_packages:
         rpm_keyring = published.parent / "rpm-keyring.gpg"
         run(["gpg", "--batch", "--quiet", "--yes", "--output", rpm_keyring, "--dearmor", rpm_key], env=gpg_env)
-
         def fingerprints(path):
             shown = output(["gpg", "--batch", "--with-colons", "--show-keys", path], env=gpg_env,
                            stderr=subprocess.DEVNULL)
             return [line for line in shown.splitlines() if line.startswith("fpr")]
-
         verdict(f"rpm/{RPM['key']}", "not the key apt/ publishes", fingerprints(rpm_keyring) == fingerprints(keyring))
         verdict("rpm/repodata/repomd.xml.asc", bad, verified(published / "rpm/repodata/repomd.xml.asc",
                                                              out / "rpm/repodata/repomd.xml", keys=rpm_keyring))
@@ -1789,11 +1543,9 @@ def check_signatures(root, published, lines, verdict, sources):
             verdict(name, bad, succeeds(["rpmkeys", "--dbpath", database, "--checksig", published / name]))
     return remade
 
-
 def main(arguments):
     global PROGRAM  # pylint: disable=global-statement
-    # A PIN or passphrase given in the environment is taken out of it at
-    # once, so that no process started from here inherits it.
+    # A PIN or passphrase is taken out of the environment, for no process to inherit.
     secrets_given = {name: os.environ.pop(name) for name in ("ZANDREL_PKCS11_PIN", "ZANDREL_KEY_PASSPHRASE")
                      if name in os.environ}
     if arguments[:1] == ["make"]:
@@ -1803,13 +1555,12 @@ def main(arguments):
             print(f"release (in the root): {failure}", file=sys.stderr)
             sys.exit(failure.code)
         return
-    names = {"build": "release", "sign": "sign-release", "check": "check-release"}
     parser = argparse.ArgumentParser(prog="release.py", description=__doc__.split("\n\n")[0])
     commands = parser.add_subparsers(dest="command", required=True)
     build = commands.add_parser("build", prog="scripts/release.sh")
-    chosen = build.add_mutually_exclusive_group()
-    chosen.add_argument("--host-tools", action="store_true")
-    chosen.add_argument("--packages", metavar="BUILDINFO")
+    tools = build.add_mutually_exclusive_group()
+    tools.add_argument("--host-tools", action="store_true")
+    tools.add_argument("--packages", metavar="BUILDINFO")
     build.add_argument("--output", metavar="DIR")
     sign = commands.add_parser("sign", prog="scripts/sign-release.sh")
     sign.add_argument("--openpgp-key", metavar="FINGERPRINT", required=True)
@@ -1823,18 +1574,19 @@ def main(arguments):
     check.add_argument("--rebuilt", metavar="DIST")
     check.add_argument("folder", metavar="FOLDER")
     options = parser.parse_args(arguments)
-    PROGRAM = names[options.command]
+    PROGRAM = Path(commands.choices[options.command].prog).stem  # as the entry point is named
     if options.command == "sign" and (bool(options.authenticode_certificate) != bool(options.authenticode_key) or (
             not options.authenticode_certificate and (options.pkcs11_module or options.timestamp_url))):
         sign.error("the Authenticode certificate and key come together, and the other Authenticode options with them")
     os.chdir(TOP)
-    commands = {"build": build_command, "sign": lambda o: sign_command(o, secrets_given), "check": check_command}
+    chosen = {"build": build_command, "sign": lambda o: sign_command(o, secrets_given), "check": check_command}
+    for stopping in STOPS:
+        signal.signal(stopping, stopped)
     try:
-        stoppable(lambda: commands[options.command](options))
+        chosen[options.command](options)
     except Failure as failure:
         print(f"{PROGRAM}: {failure}", file=sys.stderr)
         sys.exit(failure.code)
-
 
 if __name__ == "__main__":
     main(sys.argv[1:])
