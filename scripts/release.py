@@ -1087,11 +1087,11 @@ def whole_release(dist):
         fail(2, f"{dist} was made with --host-tools, not in a release root: it cannot be signed or made again")
     return fields, sums
 
-def sums_of(path):
-    """SHA256SUMS's digests by name, in its order."""
+def sums_of(path, shown=None):
+    """SHA256SUMS's digests by name, in its order; SHOWN names it in a refusal."""
     lines = [line.split("  ", 1) for line in Path(path).read_text().splitlines()]
     if any(len(fields) != 2 for fields in lines):
-        fail(2, f"{path} is not a list of SHA-256 sums")
+        fail(2, f"{shown or path} is not a list of SHA-256 sums")
     return {name: digest for digest, name in lines}
 
 def at_release_commit(fields):
@@ -1420,7 +1420,7 @@ def check_command(options):
     try:
         # Copies of what is checked, taken before anything is made.
         shutil.copytree(folder, published, symlinks=True)
-        sums = sums_of(published / "SHA256SUMS")
+        sums = sums_of(published / "SHA256SUMS", folder / "SHA256SUMS")
         fields = buildinfo(published / "BUILDINFO")
         signatures = {name: published / name for name in sums if name.endswith(".authenticode.pem")}
         for name, signature in signatures.items():

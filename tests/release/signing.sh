@@ -148,6 +148,7 @@ cp -R "$WORK/one" "$WORK/changed-packages"
 change_byte "$WORK/changed-packages/apt/dists/$apt_suite/main/binary-amd64/Packages" 20
 mkdir "$WORK/with-key" && printf '%s\n' '-----BEGIN PRIVATE KEY-----' >"$WORK/with-key/key.pem"
 mkdir "$WORK/maintainers" && echo "the maintainer's own" >"$WORK/maintainers/notes.txt"
+mkdir "$WORK/malformed" && cp "$dist/BUILDINFO" "$WORK/malformed/" && echo "no sum" >"$WORK/malformed/SHA256SUMS"
 signature_named() { # release folder, file: that file listed as the Windows program's signature
     local name
     name=$(basename "$(ls "$1"/*-Windows-x86_64.zip)" .zip).exe.authenticode.pem
@@ -175,6 +176,7 @@ done <<'CONTRACT'
 1|differs from SHA256SUMS|scripts/sign-release.sh --openpgp-key "$key" "$WORK/altered"
 2|usage|scripts/check-release.sh
 2|has no SHA256SUMS|scripts/check-release.sh "$WORK/with-key"
+2|is not a list of SHA-256 sums|scripts/check-release.sh "$WORK/malformed"
 2|the work tree is at|scripts/check-release.sh "$WORK/other-commit"
 1|DIFFERENT  apt/dists/stable/main/binary-amd64/Packages:|scripts/check-release.sh --rebuilt "$rebuilt" "$WORK/changed-packages"
 CONTRACT
