@@ -45,6 +45,7 @@ class Failure(Exception):
     def __init__(self, code, message):
         super().__init__(message)
         self.code = code
+
 def fail(code, message):
     raise Failure(code, message)
 
@@ -938,6 +939,7 @@ class Maker:
                         if p.is_file() and p.name not in SIGNATURES), key=str.encode)
         unsigned = (self.out / "SHA256SUMS").read_text()
         (self.out / "SHA256SUMS").write_text(unsigned + "".join(f"{sha256(self.out / f)}  {f}\n" for f in files))
+
 def signing_time(signature):
     """When an Authenticode signature says it was made (its signingTime)."""
     shown = output(["openssl", "pkcs7", "-print", "-in", signature])
@@ -1145,6 +1147,7 @@ class OpenPGP:
         if result.returncode:
             fail(1, f"rpmsign could not sign {package.name} with {self.fingerprint}: "
                     f"{result.stdout.strip().splitlines()[-1:]}")
+
 class Authenticode:
     """Signs Windows files with a key file or a PKCS#11 URI, as detached PEM
     signatures; every cause of a refusal is found before anything is signed."""
@@ -1461,6 +1464,7 @@ def check_command(options):
         if is_signed:
             remade = check_signatures(root, published, sums, report, {s: rebuilt / s for s in sources})
         print(f"\n== check: each artefact against {folder}")
+        different = 0
         for name, expected in sums.items():
             made = remade.get(name, rebuilt / name)
             problem = None
@@ -1480,7 +1484,7 @@ def check_command(options):
                 if mirrorless[0] == mirrorless[1]:
                     problem, name = None, name + " (but for the mirror it names)"
             report(name, problem)
-        different = sum(line.startswith("DIFFERENT") for line in differences)
+            different += bool(problem)
         print(f"{len(sums) - different} of {len(sums)} artefacts the same")
         if differences:
             fail(1, "not the release this commit makes:\n" + "\n".join(differences))

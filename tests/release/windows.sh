@@ -19,7 +19,8 @@
 # uninstall that leaves nothing behind; check-release.sh on the signed
 # release, run by a user other than root, leaving dist/ as it was, and on
 # one whose signature has a byte changed. The two signings run side by
-# side, and the check beside the installer's tests. The work tree must be the release's commit, unchanged.
+# side, and the check beside the installer's tests. The work tree must be
+# the release's commit, unchanged.
 #   tests/release/windows.sh DIST
 set -euo pipefail
 dist=$(realpath -- "${1:?usage: tests/release/windows.sh DIST}")
