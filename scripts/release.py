@@ -254,7 +254,7 @@ LIBRARIES = [
 ]
 DEBIAN = {"name": "Debian", "url": ["https://www.debian.org/"]}
 ZANDREL_LICENCE = "BSD-2-Clause"  # LICENSE.txt's, as SPDX names it
-ZANDREL_TERMS = (TOP / "LICENSE.txt").read_text(encoding="utf-8")
+ZANDREL_TERMS = TOP / "LICENSE.txt"  # read where it is written out, not at every start
 ZANDREL = {"name": "Zandrel developers", "url": ["https://zandrel.example.org/"]}
 
 def library_facts(source):
@@ -328,7 +328,7 @@ def notices(found, version, processor, program):
               f"{', '.join(library['files'])}, from {library['package']} {library['version']}\n" for library in found]
     parts.append("\nEach package's copyright file follows whole, then each licence text that these files\n"
                  "name in /usr/share/common-licenses.\n")
-    parts.append("\n==== Zandrel\n\n" + ZANDREL_TERMS)
+    parts.append("\n==== Zandrel\n\n" + ZANDREL_TERMS.read_text(encoding="utf-8"))
     licences = []
     for library in found:
         path = copyright_file(library["package"])
@@ -366,7 +366,7 @@ def debian_copyright(found, program):
     """The Debian package's machine-readable copyright file: Zandrel's terms
     for all of it, and for the program the libraries' too."""
     own = [re.sub(r"^Copyright (\(C\) )?(.*?)\.?( All rights reserved\.)?$", r"\2", line)
-           for line in ZANDREL_TERMS.splitlines() if line.startswith("Copyright")]
+           for line in ZANDREL_TERMS.read_text(encoding="utf-8").splitlines() if line.startswith("Copyright")]
     held = ", ".join(f"{library['source']} {library['source_version']} (the package {library['package']})"
                      for library in found)
     lines = own + [line for library in found for line in copyright_lines(
@@ -381,7 +381,7 @@ def debian_copyright(found, program):
             "packages whole, and the licence texts they name."),
         "Files: *\nCopyright: " + "\n           ".join(own) + "\nLicense: " + ZANDREL_LICENCE,
         f"Files: {program}\nCopyright: " + "\n           ".join(lines) + "\nLicense: " + " and ".join(short_names),
-        f"License: {ZANDREL_LICENCE}\n" + indented(ZANDREL_TERMS),
+        f"License: {ZANDREL_LICENCE}\n" + indented(ZANDREL_TERMS.read_text(encoding="utf-8")),
     ]
     for library in found:
         if library["licence"] in short_names[1:]:
@@ -434,7 +434,7 @@ def purl(library):
 def bill_of_materials(path, rows, version, commit, epoch):
     """A CycloneDX 1.6 bill of materials of the artefacts beside PATH that ROWS
     name (with the program's path in it, its file and build folder), and their libraries."""
-    licence = {"license": {"id": ZANDREL_LICENCE, "text": {"content": ZANDREL_TERMS},
+    licence = {"license": {"id": ZANDREL_LICENCE, "text": {"content": ZANDREL_TERMS.read_text(encoding="utf-8")},
                            "acknowledgement": "concluded"}}
     artefacts, libraries_seen, dependencies = [], {}, []
     for artefact, inside, program_file, build in rows:
