@@ -983,7 +983,7 @@ def usable_output(folder):
         fail(2, f"refused --output {folder}: it is not a folder")
     others = sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if not p.is_dir())
     if (folder / "BUILDINFO").is_file() and (folder / "SHA256SUMS").is_file():
-        listed = {line.split("  ", 1)[1] for line in (folder / "SHA256SUMS").read_text().splitlines() if "  " in line}
+        listed = set(sums_of(folder / "SHA256SUMS", f"refused --output {folder}: its SHA256SUMS"))
         known = listed | {"SHA256SUMS", "SHA256SUMS.asc", "rpm/repodata/repomd.xml.asc"}
         known |= {f"apt/{RELEASE.with_name(name)}" for name in SIGNATURES[:2]}
         known |= {own for name in listed if "/" not in name for own in (f"{name}.sha256", source_signature(name))}
