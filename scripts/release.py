@@ -24,30 +24,25 @@ import shutil
 import signal
 import subprocess
 import sys
+import tempfile
 import textwrap
 import time
 import uuid
 import zipfile
 from pathlib import Path
 
+from releasing import inputs
+from releasing.inputs import Failure, fail, shown
+
 TOP = Path(__file__).resolve().parent.parent
 TABLE = json.loads((TOP / "cmake/release.json").read_text())
 APT, RPM = TABLE["signing"]["apt"], TABLE["signing"]["rpm"]
 RELEASE = Path("dists") / APT["suite"] / "Release"
+DEBIAN_KEYRING = Path("/usr/share/keyrings/debian-archive-keyring.gpg")  # Debian's debian-archive-keyring
 # What signing adds beside the repositories' other files, which SHA256SUMS lists.
 SIGNATURES = ("InRelease", "Release.gpg", "repomd.xml.asc")
 PROGRAM = "release"  # the command, in messages
 STOPS = (signal.SIGTERM, signal.SIGINT, signal.SIGHUP)  # what ends a run cleanly
-
-class Failure(Exception):
-    """Ends the run with CODE, the message on standard error."""
-
-    def __init__(self, code, message):
-        super().__init__(message)
-        self.code = code
-
-def fail(code, message):
-    raise Failure(code, message)
 
 def step(message):
     print(f"== {PROGRAM}: {message}", flush=True)
@@ -167,18 +162,6 @@ def project_version():
     found = re.search(r"project\(\s*Zandrel\s+VERSION\s+([0-9.]+)", (TOP / "CMakeLists.txt").read_text())
     return found.group(1)
 
-def artefact_names(version):
-    """Each artefact the table names, with its kind: one of a kind, or one for
-    each program and each Debian architecture that its name pattern holds."""
-    names = []
-    for row in TABLE["artefacts"]:
-        programs = [TABLE["windows"]] if row["kind"].startswith("windows") else TABLE["linux"]
-        for program in programs if re.search(r"\{(name|debian|rpm)\}", row["name"]) else [{}]:
-            for debian in program.get("debian", [None]) if "{debian}" in row["name"] else [None]:
-                names.append({"kind": row["kind"], "name": row["name"].format(
-                    version=version, name=program.get("name"), debian=debian, rpm=program.get("rpm"))})
-    return names
-
 def named(plan, kind):
     return [a["name"] for a in plan["artefacts"] if a["kind"] == kind]
 
@@ -190,18 +173,11 @@ def authenticode_signatures(version):
     return [name.format(version=version, name=TABLE["windows"]["name"]) for name in TABLE["signing"]["authenticode"]]
 
 def buildinfo(path):
-    """BUILDINFO's fields by name, and its packages as NAME=VERSION."""
-    fields, listing = {"packages": []}, False
-    for line in Path(path).read_text().splitlines():
-        if listing and line.startswith("  "):
-            fields["packages"].append("=".join(line.split()))
-        elif ": " in line:
-            name, _, value = line.partition(": ")
-            fields[name] = value
-        listing = listing or line == "packages:"
-    if not re.fullmatch(r"[0-9]+", fields.get("SOURCE_DATE_EPOCH", "")):
-        fail(2, f"{path} gives no SOURCE_DATE_EPOCH")
-    return fields
+    """BUILDINFO's fields, each checked (releasing/inputs.py), its packages as NAME=VERSION."""
+    text = inputs.read_text(Path(path).parent, Path(path).name)
+    if text is None:
+        fail(2, f"no BUILDINFO {shown(path)}")
+    return inputs.read_buildinfo(text, TABLE, shown(path))
 
 def preset_packages(row):
     rows = [line.split() for line in (TOP / "cmake/preset-packages.txt").read_text().splitlines()]
@@ -213,11 +189,15 @@ def make_plan(pinned=None, host_tools=False):
         run([TOP / "scripts/install-packages.sh", "git"])
     if pinned:
         fields = buildinfo(pinned)
-        if not fields.get("suite") or not fields.get("mirror") or not fields["packages"]:
-            fail(2, f"{pinned} names no release root (suite, architectures, mirror, packages)")
-        commit, epoch = fields.get("commit", ""), fields["SOURCE_DATE_EPOCH"]
+        if "tools" in fields:
+            fail(2, f"{shown(pinned)} is of a release made with --host-tools, not in a release root: "
+                    "it cannot be signed or made again")
+        if fields["version"] != project_version():
+            fail(2, f"{shown(pinned)} is of Zandrel {fields['version']}, the work tree of {project_version()}: "
+                    f"git checkout {fields['commit']}")
+        commit, epoch = fields["commit"], fields["SOURCE_DATE_EPOCH"]
         root = {"suite": fields["suite"], "mirror": fields["mirror"], "variant": "custom",
-                "architectures": fields.get("architectures", "").split(), "packages": fields["packages"]}
+                "architectures": fields["architectures"].split(), "packages": fields["packages"]}
     else:
         commit = output(["git", "-C", TOP, "rev-parse", "HEAD"]).strip()
         if output(["git", "-C", TOP, "status", "--porcelain", "--untracked-files=no"]):
@@ -230,14 +210,15 @@ def make_plan(pinned=None, host_tools=False):
             packages += [f"g++-{program['triplet']}"] + [f"musl-dev:{program['debian'][0]}"] * bool(program.get("musl"))
         root = {"suite": TABLE["root"]["suite"], "mirror": TABLE["root"]["mirror"], "variant": "essential",
                 "architectures": ["amd64"] + [program["debian"][0] for program in cross], "packages": packages}
-    root["mirror"] = os.environ.get("ZANDREL_MIRROR", root["mirror"])
+    if "ZANDREL_MIRROR" in os.environ:
+        root["mirror"] = inputs.mirror(os.environ["ZANDREL_MIRROR"], "ZANDREL_MIRROR")
     given = os.environ.get("SOURCE_DATE_EPOCH")
     if given is not None and given != epoch:
         print(f"note: SOURCE_DATE_EPOCH={given} is set here; a release takes the time of its "
               f"{'BUILDINFO' if pinned else 'commit'}, {epoch}, which BUILDINFO records")
     version = project_version()
     return {"version": version, "commit": commit, "time": int(epoch), "host_tools": host_tools, "root": root,
-            "artefacts": artefact_names(version)}
+            "artefacts": inputs.artefact_names(TABLE, version)}
 
 # --- What each program holds of others' code: from the linker's map, in the root
 
@@ -572,8 +553,14 @@ class Root:
             remove(folder)
         for folder in (archives, log.parent):
             folder.mkdir(exist_ok=True)
+        # Only Debian's own signatures count, whatever the mirror: its archive
+        # keyring, and an empty folder for apt's trusted keys (the machine's own).
+        if not DEBIAN_KEYRING.is_file():
+            run([TOP / "scripts/install-packages.sh", "debian-archive-keyring"])
+        untrusted = Path(tempfile.mkdtemp(prefix="zandrel-no-keys-"))
+        keys = [f"--keyring={DEBIAN_KEYRING}", f"--keyring={untrusted}"]
         # A dated snapshot's index is past the date until which it counts as current.
-        snapshot = ['--aptopt=Acquire::Check-Valid-Until "false"'] * (wanted["mirror"] != TABLE["root"]["mirror"])
+        snapshot = ['--aptopt=Acquire::Check-Valid-Until "false"'] * inputs.is_dated_snapshot(wanted["mirror"])
         step(f"a root of Debian {wanted['suite']} from {wanted['mirror']} ({wanted['variant']}, "
              f"{len(wanted['packages'])} packages named; log: {log})")
         started = time.time()
@@ -584,19 +571,21 @@ class Root:
             making, target = ["bash", "-o", "pipefail", "-c", 'mkdir "$0" && mmdebstrap "$@" | tar -C "$0" -xpf - && '
                               'mkdir -p "$0/dev"', new, "--mode=unshare", "--skip=output/dev"], "-"
         # One root's making at a time writes the package cache.
-        with open(cache_folder() / "archives.lock", "a") as cache_lock:
+        with open(cache_folder() / "archives.lock", "a") as cache_lock, contextlib.ExitStack() as cleanup:
+            cleanup.callback(os.rmdir, untrusted)
             fcntl.flock(cache_lock, fcntl.LOCK_EX)
             with open(log, "w") as written:
                 made = run([*making, f"--variant={wanted['variant']}",
                             "--architectures=" + ",".join(wanted["architectures"]),
-                            "--include=" + ",".join(wanted["packages"]), *snapshot, "--skip=essential/unlink",
-                            "--dpkgopt=force-unsafe-io", '--setup-hook=mkdir -p "$1/var/cache/apt/archives"',
-                            f"--setup-hook=sync-in {archives} /var/cache/apt/archives",
+                            "--include=" + ",".join(wanted["packages"]), *keys, *snapshot, "--skip=essential/unlink",
+                            "--dpkgopt=force-unsafe-io",
+                            '--setup-hook=python3 "$ZANDREL_SCRIPTS/releasing/archive_cache.py" "$ZANDREL_ARCHIVES" "$1"',
                             f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
                             # Where each run's folders are seen; and made whole.
                             '--customize-hook=mkdir -p "$1/build/run" "$1/build/zandrel" && touch "$1/.made"',
-                            wanted["suite"], target, wanted["mirror"]], code=None, stdout=written,
-                           stderr=subprocess.STDOUT)
+                            "--", wanted["suite"], target, wanted["mirror"]], code=None, stdout=written,
+                           stderr=subprocess.STDOUT, env=dict(os.environ, ZANDREL_SCRIPTS=str(TOP / "scripts"),
+                                                              ZANDREL_ARCHIVES=str(archives)))
         if made.returncode:
             remove(new)
             text = log.read_text(errors="replace")
@@ -608,7 +597,7 @@ class Root:
                      "Nothing was built. Name a mirror that has them, such as a snapshot of Debian's\n"
                      "archive from a day on which it held them (the commit's day, or a later one):\n"
                      f"    ZANDREL_MIRROR=http://snapshot.debian.org/archive/debian/{day}/")
-            sys.stderr.write("".join(text.splitlines(True)[-25:]))
+            sys.stderr.write("".join(shown(line) + "\n" for line in text.splitlines()[-25:]))
             fail(2, f"the release root could not be made (the whole log: {log})" + (
                 "" if os.geteuid() == 0 else "; a user other than root needs newuidmap (Debian's uidmap) and "
                                              "ids of its own in /etc/subuid and /etc/subgid"))
@@ -948,8 +937,8 @@ def signing_time(signature):
         fail(1, f"{signature.name} gives no signing time")
     return openssl_time(found.group(1))
 
-def openssl_time(shown):
-    return calendar.timegm(time.strptime(shown.strip(), "%b %d %H:%M:%S %Y %Z"))
+def openssl_time(text):
+    return calendar.timegm(time.strptime(text.strip(), "%b %d %H:%M:%S %Y %Z"))
 
 def make_command(arguments):
     """Inside the root (or here, with --host-tools): release.py make RUN PHASE..."""
@@ -983,14 +972,14 @@ def usable_output(folder):
         fail(2, f"refused --output {folder}: it is not a folder")
     others = sorted(str(p.relative_to(folder)) for p in folder.rglob("*") if not p.is_dir())
     if (folder / "BUILDINFO").is_file() and (folder / "SHA256SUMS").is_file():
-        listed = set(sums_of(folder / "SHA256SUMS", f"refused --output {folder}: its SHA256SUMS"))
+        listed = set(sums_of(folder, f"refused --output {shown(folder)}: its SHA256SUMS"))
         known = listed | {"SHA256SUMS", "SHA256SUMS.asc", "rpm/repodata/repomd.xml.asc"}
         known |= {f"apt/{RELEASE.with_name(name)}" for name in SIGNATURES[:2]}
         known |= {own for name in listed if "/" not in name for own in (f"{name}.sha256", source_signature(name))}
         others = [name for name in others if name not in known]
     if others:
-        shown = ", ".join(others[:5]) + (f" and {len(others) - 5} more" if len(others) > 5 else "")
-        fail(2, f"refused --output {folder}: it holds what is not a release made here ({shown}); "
+        named = ", ".join(map(shown, others[:5])) + (f" and {len(others) - 5} more" if len(others) > 5 else "")
+        fail(2, f"refused --output {shown(folder)}: it holds what is not a release made here ({named}); "
                 "name a new or empty folder, or one holding a release")
 
 def publish(made, folder):
@@ -1048,6 +1037,8 @@ def source_archive(plan, tar):
 def give(root, files):
     """Hands FILES to the root, each under its name; build/release-root-input keeps all it was given."""
     for name, path in files.items():
+        if not inputs.PLAIN_NAME.fullmatch(name):
+            fail(2, f"refused to hand the root {shown(name)}: not a plain name")
         target = root.work.path / "in" / name
         target.parent.mkdir(parents=True, exist_ok=True)
         shutil.copy(path, target)
@@ -1071,30 +1062,28 @@ def only_signature(path):
 
 def release_folder(given):
     folder = Path(given).absolute()
-    missing = [name for name in ("SHA256SUMS", "BUILDINFO") if not (folder / name).is_file()]
+    missing = [name for name in ("SHA256SUMS", "BUILDINFO") if not os.path.lexists(folder / name)]
     if missing:
-        fail(2, f"{folder} has no {' and no '.join(missing)}: not a release")
+        fail(2, f"{shown(folder)} has no {' and no '.join(missing)}: not a release")
     return folder
 
 def whole_release(dist):
-    """DIST's BUILDINFO and the sums of its own artefacts, each of which must have its bytes."""
-    sums = {name: digest for name, digest in sums_of(dist / "SHA256SUMS").items() if "/" not in name}
+    """DIST's BUILDINFO and the sums of its own artefacts, each of which must be a file with its bytes."""
+    sums = {name: digest for name, digest in sums_of(dist).items() if "/" not in name}
     if not sums:
-        fail(2, f"{dist}/SHA256SUMS lists no artefact")
+        fail(2, f"{shown(dist)}/SHA256SUMS lists no artefact")
     for name, expected in sums.items():
-        if not (dist / name).is_file() or sha256(dist / name) != expected:
-            fail(1, f"{name} is missing or differs from SHA256SUMS: {dist} is not a whole release")
+        if not (dist / name).is_file() or (dist / name).is_symlink() or sha256(dist / name) != expected:
+            fail(1, f"{shown(name)} is missing or differs from SHA256SUMS: {shown(dist)} is not a whole release")
     fields = buildinfo(dist / "BUILDINFO")
-    if "root" not in fields:
-        fail(2, f"{dist} was made with --host-tools, not in a release root: it cannot be signed or made again")
+    if "tools" in fields:
+        fail(2, f"{shown(dist)} was made with --host-tools, not in a release root: it cannot be signed or made again")
     return fields, sums
 
-def sums_of(path, shown=None):
-    """SHA256SUMS's digests by name, in its order; SHOWN names it in a refusal."""
-    lines = [line.split("  ", 1) for line in Path(path).read_text().splitlines()]
-    if any(len(fields) != 2 for fields in lines):
-        fail(2, f"{shown or path} is not a list of SHA-256 sums")
-    return {name: digest for digest, name in lines}
+def sums_of(folder, shown_as=None, files=None):
+    """FOLDER's SHA256SUMS, its digests by name in its order (releasing/inputs.py);
+    SHOWN_AS names it in a refusal."""
+    return inputs.read_sums(inputs.read_text(folder, "SHA256SUMS"), files, shown_as or shown(Path(folder) / "SHA256SUMS"))
 
 def at_release_commit(fields):
     commit = fields.get("commit", "")
@@ -1163,9 +1152,15 @@ class Authenticode:
                             certificate.read_text(errors="replace"), re.S)
         if not blocks:
             fail(1, f"{certificate} holds no PEM certificate")
-        leaf, issuers = self.work / "leaf.pem", self.work / "issuers.pem"
+        leaf, issuers, top = self.work / "leaf.pem", self.work / "issuers.pem", self.work / "top.pem"
         leaf.write_text(blocks[0])
         issuers.write_text("".join(blocks[1:]))
+        top.write_text(blocks[-1])
+        # Windows builds the chain from what the signature carries, up to a root it trusts.
+        if not succeeds(["openssl", "verify", "-no_check_time", "-CAfile", top, top]):
+            fail(1, f"{certificate} does not end in a self-signed root certificate" +
+                 (": it holds the code-signing certificate alone" if len(blocks) == 1 else "") +
+                 "; put the certificates of the authorities that issued it after it, up to the root")
         chain = ["openssl", "verify", "-no_check_time", "-partial_chain", "-CAfile", issuers, leaf]
         if blocks[1:] and not succeeds(chain):
             fail(1, f"in {certificate}, the certificates after the first are not the chain that issued it: "
@@ -1413,22 +1408,80 @@ def without_rpm_signature(path):
     end += -end % 8  # the signature header is padded to 8 bytes
     return data[:lead] + data[end:]
 
+def published_release(folder, into):
+    """FOLDER's release copied into INTO once every field of its BUILDINFO, every
+    line of its SHA256SUMS and every name in it has been found to be one this
+    project makes (releasing/inputs.py), none of it a link: its fields, sums,
+    files and the names it holds, read from the copy."""
+    release_folder(folder)
+    fields = buildinfo(folder / "BUILDINFO")
+    sums_of(folder, files=inputs.release_files(TABLE, fields["version"]))
+    inputs.copy_release(folder, into, inputs.release_files(TABLE, fields["version"]))
+    # Read again from the copy, which alone is used from here on: the folder may have changed meanwhile.
+    fields = buildinfo(into / "BUILDINFO")
+    files = inputs.release_files(TABLE, fields["version"])
+    names = inputs.walk(into)
+    for name in names:
+        if inputs.place_of(name, files) is None:
+            fail(2, f"{shown(folder / name)} is no file a release of Zandrel {fields['version']} holds")
+    return fields, sums_of(into, shown(folder / "SHA256SUMS"), files), files, names
+
+class MaintainersKey:
+    """The maintainers' public key as the user gives it (--key FILE, binary or
+    armoured), in a folder of the check's own: a keyring of it alone for gpgv,
+    armoured for rpmkeys, and the fingerprints of its primary keys."""
+
+    def __init__(self, given, folder):
+        self.given, self.env = Path(given), dict(os.environ, GNUPGHOME=str(folder / "gnupg"))
+        (folder / "gnupg").mkdir(parents=True, mode=0o700)
+        if not self.given.is_file():
+            fail(2, f"no key file {shown(given)}")
+        listing = output(["gpg", "--batch", "--with-colons", "--show-keys", "--", self.given.absolute()], code=None,
+                         env=self.env, stderr=subprocess.DEVNULL, session=False)
+        if any(line.startswith("sec:") for line in listing.splitlines()):
+            fail(2, f"{shown(given)} holds a secret key: give the maintainers' public key alone")
+        self.fingerprints = primary_fingerprints(listing)
+        if not self.fingerprints:
+            fail(2, f"{shown(given)} holds no OpenPGP public key")
+        run(["gpg", "--batch", "--quiet", "--import", "--", self.given.absolute()], quiet=True, env=self.env,
+            stderr=subprocess.DEVNULL, session=False)
+        self.keyring, self.armoured = folder / "keyring.gpg", folder / "key.asc"
+        for path, armour in ((self.keyring, []), (self.armoured, ["--armor"])):
+            path.write_bytes(output(["gpg", "--batch", "--quiet", *armour, "--export"], text=False, env=self.env,
+                                    session=False))
+
+    def shown_keys(self):
+        """The key as `gpg --show-keys` shows it, where users compare its fingerprint."""
+        return output(["gpg", "--batch", "--show-keys", "--", self.given.absolute()], env=self.env,
+                      stderr=subprocess.DEVNULL, session=False)
+
+def primary_fingerprints(listing):
+    """The fingerprint of each primary key in gpg's --with-colons LISTING."""
+    rows, found = listing.splitlines(), []
+    for row, following in zip(rows, rows[1:]):
+        if row.startswith("pub:") and following.startswith("fpr:"):
+            found.append(following.split(":")[9])
+    return sorted(found)
+
 def check_command(options):
-    folder = release_folder(options.folder)
+    folder = Path(options.folder).absolute()
     remade_folder = TOP / "build/check-release"
     if str(folder).startswith(str(remade_folder) + os.sep):
-        fail(2, f"{folder} is inside {remade_folder}, which the check makes the release again in: copy it elsewhere first")
+        fail(2, f"{shown(folder)} is inside {remade_folder}, which the check makes the release again in: "
+                "copy it elsewhere first")
     work = Work(TOP / "build/check")
     published, root = work.path / "published", None
     try:
-        # Copies of what is checked, taken before anything is made.
-        shutil.copytree(folder, published, symlinks=True)
-        sums = sums_of(published / "SHA256SUMS", folder / "SHA256SUMS")
-        fields = buildinfo(published / "BUILDINFO")
-        signatures = {name: published / name for name in sums if name.endswith(".authenticode.pem")}
+        key = MaintainersKey(options.key, work.path / "key") if options.key else None
+        fields, sums, files, names = published_release(folder, published)
+        rebuilt = None
+        if options.rebuilt:
+            published_release(Path(options.rebuilt).absolute(), work.path / "rebuilt")
+            rebuilt = work.path / "rebuilt"
+        signatures = {name: published / name for name in sums if inputs.place_of(name, files) == "signature"}
         for name, signature in signatures.items():
-            if not signature.is_file():
-                fail(2, f"{folder} has no {name}, which the signed Windows program is made again with")
+            if name not in names:
+                fail(2, f"{shown(folder)} has no {name}, which the signed Windows program is made again with")
             if sha256(signature) != sums[name]:
                 fail(1, f"DIFFERENT  {name}: not the signature SHA256SUMS names, so it cannot be attached")
             only_signature(signature)
@@ -1436,17 +1489,17 @@ def check_command(options):
             at_release_commit(fields)
         plan = make_plan(published / "BUILDINFO")
         sources = [name for name in named(plan, "source") if name in sums]
-        is_signed = (published / "SHA256SUMS.asc").exists() or any(n.startswith("apt/") for n in sums)
+        is_signed = "SHA256SUMS.asc" in names or any(inputs.place_of(n, files) == "repository" for n in sums)
+        has_rpm = any(n.startswith("rpm/") for n in sums)
         needed = ["SHA256SUMS.asc", f"apt/{RELEASE.with_name('InRelease')}", f"apt/{RELEASE}.gpg",
                   f"apt/{APT['keyring']}", f"apt/{APT['sources']}", *map(source_signature, sources),
-                  *["rpm/repodata/repomd.xml.asc"] * any(n.startswith("rpm/") for n in sums)]
+                  *[f"rpm/{RPM['key']}", "rpm/repodata/repomd.xml.asc"] * has_rpm]
         for name in needed if is_signed else []:
-            if not (published / name).is_file():
-                fail(2, f"a signed release, but {folder} has no {name}")
+            if name not in names:
+                fail(2, f"a signed release, but {shown(folder)} has no {name}")
         if is_signed:
             run([TOP / "scripts/install-packages.sh", "gpg", "gpgv", "rpm"], quiet=True)
         if options.rebuilt:
-            rebuilt = release_folder(options.rebuilt)
             if is_signed:
                 root = Root(plan)
                 give(root, {f"release/{p.name}": p for p in rebuilt.iterdir() if p.is_file()})
@@ -1455,37 +1508,67 @@ def check_command(options):
             publish(root.work.path / "out", remade_folder)
             print(f"== check: the release made again is in {remade_folder}")
             rebuilt = remade_folder
-        differences, remade = [], {}
+        differences, remade = [], {"SHA256SUMS": rebuilt / "SHA256SUMS"}
+
         def report(name, problem, words=("same", "DIFFERENT")):
-            line = f"{words[1]:<10} {name}: {problem}" if problem else f"{words[0]:<10} {name}"
+            line = f"{words[1]:<10} {shown(name)}: {problem}" if problem else f"{words[0]:<10} {shown(name)}"
             print(line)
             if problem:
                 differences.append(line)
+
         if is_signed:
-            remade = check_signatures(root, published, sums, report, {s: rebuilt / s for s in sources})
-        print(f"\n== check: each artefact against {folder}")
-        different = 0
-        for name, expected in sums.items():
+            remade.update(remake_repositories(root, published, sums))
+        print(f"\n== check: the release in {shown(folder)}, whole")
+        for word, name, problem in inputs.completeness(files, sums, names, is_signed):
+            report(name, problem, ("", word))
+        for name in names:
+            if name.endswith(".sha256") and name[:-len(".sha256")] in sums and \
+                    (published / name).read_text() != f"{sums[name[:-len('.sha256')]]}  {name[:-len('.sha256')]}\n":
+                report(name, "not the line SHA256SUMS gives its file")
+        print(f"\n== check: each artefact against {shown(folder)}")
+        compared = absent = different = 0
+        # Another mirror, named on purpose, changes that line of the published BUILDINFO alone.
+        mirror_named = "BUILDINFO" in sums and (rebuilt / "BUILDINFO").is_file() and \
+            sha256(published / "BUILDINFO") == sums["BUILDINFO"] and len({tuple(
+                line for line in (f / "BUILDINFO").read_text().splitlines() if not line.startswith("mirror: "))
+                for f in (published, rebuilt)}) == 1
+        for name, expected in [("SHA256SUMS", None), *sums.items()]:
             made = remade.get(name, rebuilt / name)
-            problem = None
+            problem, shown_name, words = None, name, ("same", "DIFFERENT")
             if not made.is_file():
                 problem = "the rebuild made no such file"
+            elif name == "SHA256SUMS":
+                lines = made.read_text().splitlines(True)
+                if mirror_named:  # see BUILDINFO below: its line follows its bytes
+                    lines = [f"{sums['BUILDINFO']}  BUILDINFO\n" if line.endswith("  BUILDINFO\n") else line
+                             for line in lines]
+                if (published / name).read_text() != "".join(lines):
+                    problem = "not the list of sums made again"
             elif sha256(made) != expected:
                 problem = "the rebuilt bytes are not those SHA256SUMS names"
-            elif (published / name).is_file() and (published / name).read_bytes() != made.read_bytes():
+            elif name not in names:
+                words = ("absent", "")
+            elif (published / name).read_bytes() != made.read_bytes():
                 problem = "the published file's bytes are not the rebuilt ones, nor those SHA256SUMS names"
             elif name.startswith("rpm/") and name.endswith(".rpm") and \
                     without_rpm_signature(made) != without_rpm_signature(rebuilt / Path(name).name):
                 problem = "not the package made again, with a signature"
-            # Another mirror, named on purpose, changes that line of the published BUILDINFO alone.
-            if name == "BUILDINFO" and problem and sha256(published / name) == expected:
-                mirrorless = [[line for line in (f / "BUILDINFO").read_text().splitlines()
-                               if not line.startswith("mirror: ")] for f in (published, rebuilt)]
-                if mirrorless[0] == mirrorless[1]:
-                    problem, name = None, name + " (but for the mirror it names)"
-            report(name, problem)
+            if name == "BUILDINFO" and problem and mirror_named:
+                problem, shown_name = None, name + " (but for the mirror it names)"
+            report(shown_name, problem, words)
+            absent += words[0] == "absent"
+            compared += words[0] != "absent"
             different += bool(problem)
-        print(f"{len(sums) - different} of {len(sums)} artefacts the same")
+        if is_signed:
+            check_signatures(key, published, remade, sums, sources, report, {n: rebuilt / n for n in sources})
+        else:
+            report("SHA256SUMS.asc", "the release is not signed" if key else None, ("unsigned", "UNSIGNED"))
+        check_authenticode(rebuilt, plan, signatures, report, work.path)
+        print(f"\n{compared - different} of {compared} files the same, byte for byte" +
+              (f"; {absent} listed but not in {shown(folder)}, held to their sums alone" if absent else ""))
+        if not key or not is_signed:
+            print("No signature was checked" + (": --key FILE, the maintainers' public key, checks them." if is_signed
+                                                 else ": the release is not signed."))
         if differences:
             fail(1, "not the release this commit makes:\n" + "\n".join(differences))
     finally:
@@ -1494,58 +1577,95 @@ def check_command(options):
                 root.close()
             work.close()
 
-def check_signatures(root, published, sums, report, sources):
-    """Makes the repositories again in the root and verifies each signature
-    with the key the release publishes, over the remade bytes (SOURCES: the
-    source releases'); returns where each repository file was remade."""
-    def verdict(name, problem, good):
-        report(name, None if good else problem, ("good", "BAD"))
+def remake_repositories(root, published, sums):
+    """Both repositories' indexes and SHA256SUMS made again in the root, from
+    the rebuilt packages and the published signed RPM packages and public
+    keys: where each was remade."""
+    rpm_packages = [n for n in sums if n.startswith("rpm/") and n.endswith(".rpm")]
     keyring = published / "apt" / APT["keyring"]
-    home = published.parent / "gnupg"
-    home.mkdir(mode=0o700)
-    # gpg reads the published keys in a home of its own, not the caller's.
-    gpg_env = dict(os.environ, GNUPGHOME=str(home))
-    print("\n== check: the signatures, with the key the release publishes:")
-    shown = output(["gpg", "--batch", "--quiet", "--show-keys", "--with-fingerprint", keyring], env=gpg_env,
-                   stderr=subprocess.DEVNULL)
-    print("".join("    " + line if line.strip() else line for line in shown.splitlines(True)))
-    rpm_packages = sorted(n for n in sums if n.startswith("rpm/") and n.endswith(".rpm"))
-    rpm_key = published / "rpm" / RPM["key"]
     # A release without RPM packages has no RPM key: the apt keyring stands in for it.
-    give(root, {n: published / n for n in rpm_packages} | {f"keys/{APT['keyring']}": keyring,
-                                                           f"keys/{RPM['key']}": rpm_key if rpm_packages else keyring})
+    give(root, {n: published / n for n in rpm_packages} | {
+        f"keys/{APT['keyring']}": keyring, f"keys/{RPM['key']}": published / "rpm" / RPM["key"] if rpm_packages else keyring})
     address = re.search(r"^URIs: (.*)/apt$", (published / "apt" / APT["sources"]).read_text(), re.M)
+    if address and not inputs.MIRROR.fullmatch(address.group(1)):
+        fail(2, f"apt/{APT['sources']} names the address \"{shown(address.group(1))}\", which is no plain address")
     root.make_phase("repositories=" + (address.group(1) if address else ""))
     out = root.work.path / "out"
-    remade = {n: out / n for n in sums if n.startswith(("apt/", "rpm/"))}
-    def verified(*args, keys=keyring):
-        return succeeds(["gpgv", "--quiet", "--keyring", keys, *args], env=gpg_env)
-    bad = "not a good signature by that key over the rebuilt bytes"
-    verdict("SHA256SUMS", "not the sums made again", (published / "SHA256SUMS").read_bytes() ==
-            (out / "SHA256SUMS").read_bytes())
-    release = out / "apt" / RELEASE
-    for name, signed in [("SHA256SUMS.asc", published / "SHA256SUMS"), *((source_signature(source), made)
-                         for source, made in sources.items()), (f"apt/{RELEASE}.gpg", release)]:
-        verdict(name, bad, verified(published / name, signed))
-    text = published.parent / "InRelease.text"
-    verdict(f"apt/{RELEASE.with_name('InRelease')}", bad,
-            verified("--output", text, published / "apt" / RELEASE.with_name("InRelease")) and
-            text.read_bytes() == release.read_bytes())
-    if rpm_packages:
-        rpm_keyring = published.parent / "rpm-keyring.gpg"
-        run(["gpg", "--batch", "--quiet", "--yes", "--output", rpm_keyring, "--dearmor", rpm_key], env=gpg_env)
-        def fingerprints(path):
-            shown = output(["gpg", "--batch", "--with-colons", "--show-keys", path], env=gpg_env,
-                           stderr=subprocess.DEVNULL)
-            return [line for line in shown.splitlines() if line.startswith("fpr")]
-        verdict(f"rpm/{RPM['key']}", "not the key apt/ publishes", fingerprints(rpm_keyring) == fingerprints(keyring))
-        verdict("rpm/repodata/repomd.xml.asc", bad, verified(published / "rpm/repodata/repomd.xml.asc",
-                                                             out / "rpm/repodata/repomd.xml", keys=rpm_keyring))
-        database = published.parent / "rpmdb"
-        run(["rpmkeys", "--dbpath", database, "--import", rpm_key])
+    return {"SHA256SUMS": out / "SHA256SUMS", **{str(p.relative_to(out)): p for folder in ("apt", "rpm")
+                                                 for p in (out / folder).rglob("*") if p.is_file()}}
+
+def check_signatures(key, published, remade, sums, sources, report, made_sources):
+    """Each OpenPGP signature of the release verified over the rebuilt bytes
+    with KEY, the maintainers' key the user gives, alone; without it, none."""
+    rpm_packages = sorted(n for n in sums if n.startswith("rpm/") and n.endswith(".rpm"))
+    release = remade[f"apt/{RELEASE}"]
+    signed = [("SHA256SUMS.asc", published / "SHA256SUMS"), *((source_signature(s), made_sources[s]) for s in sources),
+              (f"apt/{RELEASE}.gpg", release), (f"apt/{RELEASE.with_name('InRelease')}", None),
+              *[("rpm/repodata/repomd.xml.asc", remade["rpm/repodata/repomd.xml"])] * bool(rpm_packages)]
+    if not key:
+        print("\n== check: the signatures: none checked, as no key was given (--key FILE)")
+        for name, _ in signed:
+            report(name, None, ("unchecked", ""))
         for name in rpm_packages:
-            verdict(name, bad, succeeds(["rpmkeys", "--dbpath", database, "--checksig", published / name]))
-    return remade
+            report(f"{name} (its signature)", None, ("unchecked", ""))
+        return
+    print(f"\n== check: the signatures, with the key given ({shown(key.given)}) alone:")
+    sys.stdout.write("".join("    " + shown(line) + "\n" if line.strip() else "\n" for line in key.shown_keys().splitlines()))
+    bad = "not a good signature by the key given over the rebuilt bytes"
+
+    def verdict(name, problem, good):
+        report(name, None if good else problem, ("good", "BAD"))
+
+    def verified(*files, output=None):
+        return succeeds(["gpgv", "--quiet", "--keyring", key.keyring, *["--output", output] * bool(output), "--",
+                         *files], env=key.env, session=False)
+
+    for name in [f"apt/{APT['keyring']}", *[f"rpm/{RPM['key']}"] * bool(rpm_packages)]:
+        listing = output(["gpg", "--batch", "--with-colons", "--show-keys", "--", published / name], code=None,
+                         env=key.env, stderr=subprocess.DEVNULL, session=False)
+        verdict(name, "not the key given", primary_fingerprints(listing) == key.fingerprints)
+    text = published.parent / "InRelease.text"
+    for name, what in signed:
+        if what is None:  # InRelease holds what it signs
+            verdict(name, bad, verified(published / name, output=text) and text.read_bytes() == release.read_bytes())
+        else:
+            verdict(name, bad, verified(published / name, what))
+    database = published.parent / "rpmdb"
+    run(["rpmkeys", "--dbpath", database, "--import", "--", key.armoured], session=False)
+    for name in rpm_packages:
+        # A package with no signature at all passes rpm's plain --checksig.
+        verdict(f"{name} (its signature)", "not signed by the key given", succeeds(
+            ["rpmkeys", "--dbpath", database, "--define", "_pkgverify_level signature", "--checksig", "--",
+             published / name], session=False))
+
+def check_authenticode(rebuilt, plan, signatures, report, scratch):
+    """The Authenticode signatures the rebuild attached, each verified over the
+    bytes made again, with its signer and its certificate's fingerprint. The
+    signer's certificate is the user's to judge: Linux holds none of the
+    authorities Windows trusts."""
+    if not signatures:
+        return
+    print("\n== check: the Authenticode signatures, attached to what was made again:")
+    zip_name, msi_name = named(plan, "windows_zip")[0], named(plan, "windows_installer")[0]
+    program_signature, msi_signature = authenticode_signatures(plan["version"])
+    program, certificates = scratch / "program.exe", scratch / "certificates.pem"
+    program.write_bytes(zipped_program(rebuilt / zip_name))
+    for name, signed in ((program_signature, program), (msi_signature, rebuilt / msi_name)):
+        if name not in signatures:
+            continue
+        run(["openssl", "pkcs7", "-print_certs", "-in", signatures[name], "-out", certificates])
+        blocks = re.findall(r"-----BEGIN CERTIFICATE-----.*?-----END CERTIFICATE-----\n",
+                            certificates.read_text(), re.S)
+        signer = next((block for block in blocks if "Code Signing" in output(
+            ["openssl", "x509", "-noout", "-ext", "extendedKeyUsage"], data=block, code=None,
+            stderr=subprocess.DEVNULL)), blocks[0] if blocks else "")
+        subject = output(["openssl", "x509", "-noout", "-subject", "-nameopt", "RFC2253"], data=signer,
+                         code=None).strip().partition("=")[2]
+        fingerprint = output(["openssl", "x509", "-noout", "-fingerprint", "-sha256"], data=signer,
+                             code=None).strip().partition("=")[2]
+        good = succeeds(["osslsigncode", "verify", "-CAfile", certificates, "-in", signed])
+        report(f"{name}: {signed.name} signed by {shown(subject)}, certificate SHA-256 {fingerprint}",
+               None if good else "does not verify over the bytes made again", ("good", "BAD"))
 
 def main(arguments):
     global PROGRAM  # pylint: disable=global-statement
@@ -1576,8 +1696,15 @@ def main(arguments):
     sign.add_argument("dist", metavar="DIST")
     check = commands.add_parser("check", prog="scripts/check-release.sh")
     check.add_argument("--rebuilt", metavar="DIST")
+    check.add_argument("--key", metavar="FILE")
     check.add_argument("folder", metavar="FOLDER")
     options = parser.parse_args(arguments)
+    # Files named on the command line are the caller's, from where it stands.
+    for option in ("folder", "rebuilt", "key", "dist", "output", "packages", "authenticode_certificate"):
+        if getattr(options, option, None):
+            setattr(options, option, os.path.abspath(getattr(options, option)))
+    if getattr(options, "authenticode_key", None) and not options.authenticode_key.startswith("pkcs11:"):
+        options.authenticode_key = os.path.abspath(options.authenticode_key)
     PROGRAM = Path(commands.choices[options.command].prog).stem  # as the entry point is named
     if options.command == "sign" and (bool(options.authenticode_certificate) != bool(options.authenticode_key) or (
             not options.authenticode_certificate and (options.pkcs11_module or options.timestamp_url))):
