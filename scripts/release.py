@@ -1472,6 +1472,8 @@ def check_command(options):
     work = Work(TOP / "build/check")
     published, root = work.path / "published", None
     try:
+        if options.key:
+            run([TOP / "scripts/install-packages.sh", "gpg"], quiet=True)
         key = MaintainersKey(options.key, work.path / "key") if options.key else None
         fields, sums, files, names = published_release(folder, published)
         rebuilt = None
@@ -1497,8 +1499,9 @@ def check_command(options):
         for name in needed if is_signed else []:
             if name not in names:
                 fail(2, f"a signed release, but {shown(folder)} has no {name}")
-        if is_signed:
-            run([TOP / "scripts/install-packages.sh", "gpg", "gpgv", "rpm"], quiet=True)
+        tools = ["gpg", "gpgv", "rpm"] * (is_signed or bool(key)) + ["osslsigncode", "openssl"] * bool(signatures)
+        if tools:
+            run([TOP / "scripts/install-packages.sh", *tools], quiet=True)
         if options.rebuilt:
             if is_signed:
                 root = Root(plan)

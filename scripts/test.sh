@@ -80,6 +80,9 @@ end_background() {
 }
 trap end_background EXIT
 
+step "release tool: the tests of its parts, with no root, network or mmdebstrap"
+python3 -m unittest discover -s tests/release -p 'test_*.py'
+
 step "release: every artefact into dist/, in the background while the steps below build and test," \
     "with a SOURCE_DATE_EPOCH of a packager's exported, which a release passes over for its commit's time"
 beside release env SOURCE_DATE_EPOCH=1600000000 scripts/release.sh

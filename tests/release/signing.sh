@@ -102,7 +102,13 @@ for verifier in gpgv sqv; do
         fails $verifier --keyring "$keyring" "$WORK/other/SHA256SUMS.asc" "$WORK/other/SHA256SUMS"
 done
 
-check "check-release.sh passes on the signed release" scripts/check-release.sh --rebuilt "$rebuilt" "$WORK/one"
+# The maintainers' key as they publish it, armoured; and another's.
+gpg --armor --export "$key" >"$WORK/maintainers-key.asc" && gpg --export "$other_key" >"$WORK/other-key.gpg"
+check "check-release.sh --key, the maintainers' key: every signature good" \
+    scripts/check-release.sh --rebuilt "$rebuilt" --key "$WORK/maintainers-key.asc" "$WORK/one"
+check "... with another key: BAD, each signature and the keys the release carries" refuses_saying \
+    '^BAD        apt/zandrel-archive-keyring.gpg: not the key given' \
+    scripts/check-release.sh --rebuilt "$rebuilt" --key "$WORK/other-key.gpg" "$WORK/one"
 
 # Signing stopped at several moments (Ctrl-C, SIGTERM, SIGKILL): the release
 # as it was, or wholly signed, and nothing of the run's left once the next
@@ -139,7 +145,9 @@ check "... by SIGKILL after 1.5 s: the next run signs it, and clears what the ki
 # time, which the root refuses; a BUILDINFO whose root needs a version of
 # base-files no mirror has, made by a user other than root in a clone (a
 # root of its own, in user namespaces) with an empty package cache.
-for copy in unsigned altered other-commit key-as-signature timeless; do cp -R "$dist" "$WORK/$copy"; done
+for copy in unsigned altered other-commit key-as-signature timeless hostile-mirror with-link; do cp -R "$dist" "$WORK/$copy"; done
+sed -i 's|^mirror: .*|mirror: --setup-hook=touch /tmp/zandrel-owned|' "$WORK/hostile-mirror/BUILDINFO"
+ln -s /etc/passwd "$WORK/with-link/SHA256SUMS.asc"
 change_byte "$(ls "$WORK/altered"/zandrel_*_amd64.deb)" 2000
 sed -i 's/^commit: .*/commit: 0123456789012345678901234567890123456789/' "$WORK/other-commit/BUILDINFO"
 (cd "$WORK/other-commit" && sha256sum BUILDINFO >BUILDINFO.sha256 &&
@@ -178,6 +186,9 @@ done <<'CONTRACT'
 2|has no SHA256SUMS|scripts/check-release.sh "$WORK/with-key"
 2|is not a list of SHA-256 sums|scripts/check-release.sh "$WORK/malformed"
 2|the work tree is at|scripts/check-release.sh "$WORK/other-commit"
+2|the mirror "--setup-hook=touch /tmp/zandrel-owned" is not one|scripts/check-release.sh "$WORK/hostile-mirror"
+2|SHA256SUMS.asc is a link|scripts/check-release.sh "$WORK/with-link"
+2|holds no OpenPGP public key|scripts/check-release.sh --key "$WORK/with-key/key.pem" "$WORK/unsigned"
 1|DIFFERENT  apt/dists/stable/main/binary-amd64/Packages:|scripts/check-release.sh --rebuilt "$rebuilt" "$WORK/changed-packages"
 CONTRACT
 check "the maintainer's folder refused as --output is as it was" test "$(ls -A "$WORK/maintainers")" = notes.txt

@@ -107,6 +107,7 @@ a wrong PIN|11111|refused the PIN|"${with_token[@]}"
 a certificate of another key|24680|is not the key's|--authenticode-certificate "$WORK/file-chain.pem" --authenticode-key "$token_key" --pkcs11-module $module
 a module that cannot be loaded|24680|module /etc/hostname cannot be loaded|--authenticode-certificate "$WORK/token-chain.pem" --authenticode-key "$token_key" --pkcs11-module /etc/hostname
 an encrypted key file without its passphrase|24680|passphrase of .*encrypted.key is needed|--authenticode-certificate "$WORK/file-chain.pem" --authenticode-key "$WORK/encrypted.key"
+the code-signing certificate alone, without its chain|24680|does not end in a self-signed root certificate: it holds the code-signing certificate alone|--authenticode-certificate "$WORK/file.pem" --authenticode-key "$WORK/file.key"
 a certificate not valid at the signing time|24680|must be valid at the signing time|--authenticode-certificate "$WORK/expired-chain.pem" --authenticode-key "$WORK/file.key"
 a time-stamp authority that does not answer|24680|no time-stamp authority answered|"${with_file[@]}" --timestamp-url http://127.0.0.1:$silent_port
 REFUSALS
@@ -257,6 +258,9 @@ check "uninstalled silently, nothing left" uninstalls
 tests/windows/wine_session.sh stop /usr/lib/wine/wineserver
 
 check "check-release.sh passes on the signed release, run by a user other than root" gather check-release
+check "... and shows each Authenticode signer, good over the bytes made again" \
+    grep -q "^good       $name.msi.authenticode.pem: $name.msi signed by CN=Zandrel test token, certificate SHA-256 " \
+    "$WORK/check-release.log"
 check "... and leaves dist/ as it was" test "$before" = "$(file_sums dist)"
 change_byte "$WORK/signed/$name.exe.authenticode.pem" 100
 check "check-release.sh fails on a changed signature, and names it" \
