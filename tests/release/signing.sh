@@ -167,8 +167,8 @@ openssl req -x509 -newkey rsa:2048 -nodes -subj /CN=timeless -keyout "$WORK/time
 openssl crl2pkcs7 -nocrl -certfile "$WORK/timeless.pem" -out "$WORK/timeless.p7"
 signature_named "$WORK/timeless" "$WORK/timeless.p7"
 user_clone
-printf '%s\n' "SOURCE_DATE_EPOCH: 1" "suite: $(sed -n 's/^suite: //p' "$dist/BUILDINFO")" 'architectures: amd64' \
-    "mirror: $(sed -n 's/^mirror: //p' "$dist/BUILDINFO")" 'packages:' '  base-files 0.0-nowhere' >"$USER_WORK/lacking"
+{ sed -n '1,2p; s/^SOURCE_DATE_EPOCH: .*/SOURCE_DATE_EPOCH: 1/p; /^\(root\|suite\|mirror\): /p' "$dist/BUILDINFO"
+    printf '%s\n' 'architectures: amd64' 'packages:' '  base-files 0.0-nowhere'; } >"$USER_WORK/lacking"
 before=$(file_sums "$WORK/unsigned")
 while IFS='|' read -r code line command; do
     check "exit $code, saying \"$line\": $command" exits_saying "$code" "$line" eval "$command"
