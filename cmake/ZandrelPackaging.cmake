@@ -42,7 +42,7 @@ set(ZANDREL_OPEN_NEW_FOLDERS [[
 ]])
 install(TARGETS Zandrel RUNTIME DESTINATION ${ZANDREL_PROGRAM_DESTINATION})
 install(FILES README.md DESTINATION ${ZANDREL_DOC_DESTINATION})
-# What a release makes of the linker's map (scripts/release.py),
+# What a release makes of the linker's map (scripts/releasing/notices.py),
 # where it is made: the notices of the code of others the program holds.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION ${ZANDREL_DOC_DESTINATION} OPTIONAL)
 if(WIN32)
@@ -135,7 +135,7 @@ codes never change, so build and release scripts that check firmware and other
 binary images can rely on them byte for byte.")
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 # Debian's name for a cross target's processor (cmake/linux-cross.cmake);
-# scripts/release.py makes a package for each of the target's architectures.
+# scripts/releasing/debian_packages.py makes a package for each of the target's architectures.
 if(ZANDREL_DEBIAN_ARCHITECTURE)
     set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE ${ZANDREL_DEBIAN_ARCHITECTURE})
 endif()

@@ -19,7 +19,6 @@ import subprocess
 import sys
 from pathlib import Path
 
-
 def apt_file_name(package, version, architecture):
     """The name apt gives a package it fetched: its fields, with ':' (an
     epoch's) and '_' written %3a and %5f."""
@@ -27,7 +26,6 @@ def apt_file_name(package, version, architecture):
         return "".join(f"%{ord(c):02x}" if c in bad or c == "%" or not c.isprintable() or c == " " else c
                        for c in text)
     return f"{quoted(package, '_:')}_{quoted(version, '_:')}_{quoted(architecture, '_:.')}.deb"
-
 
 def expected_sums(index_text):
     """Each package of a Packages index by the name apt stores it under, with its SHA-256."""
@@ -42,14 +40,12 @@ def expected_sums(index_text):
             sums[apt_file_name(fields["Package"], fields["Version"], fields["Architecture"])] = fields["SHA256"]
     return sums
 
-
 def sha256(path):
     digest = hashlib.sha256()
     with open(path, "rb") as opened:
         while block := opened.read(1 << 20):
             digest.update(block)
     return digest.hexdigest()
-
 
 def verified(cache, expected):
     """The cached packages that EXPECTED names with their very bytes; and how many others there were."""
@@ -60,7 +56,6 @@ def verified(cache, expected):
         else:
             passed_over += 1
     return taken, passed_over
-
 
 def main(cache, root):
     archives = Path(root) / "var/cache/apt/archives"
@@ -79,7 +74,6 @@ def main(cache, root):
         shutil.copyfile(path, archives / path.name)
     print(f"archive cache: {len(taken)} packages taken, their SHA-256 the signed index's; {passed_over} passed over",
           file=sys.stderr)
-
 
 if __name__ == "__main__":
     main(*sys.argv[1:])

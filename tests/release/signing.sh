@@ -23,8 +23,8 @@ cd "$(dirname "$0")/../.."
 source scripts/lib.sh
 export TEST=$PWD/tests/release/signing.sh
 # The repositories' names, from the table of the release.
-apt_keyring=$(release_table signing apt keyring) apt_suite=$(release_table signing apt suite)
-rpm_key=$(release_table signing rpm key) rpm_repository_file=$(release_table signing rpm repository)
+apt_keyring=$(release_table repositories apt keyring) apt_suite=$(release_table repositories apt suite)
+rpm_key=$(release_table repositories rpm key) rpm_repository_file=$(release_table repositories rpm repository)
 
 # The repositories of one of the test's releases, as 127.0.0.1 serves them.
 serve() { ln -sfn "$WORK/$1/apt" "$WORK/served/apt" && ln -sfn "$WORK/$1/rpm" "$WORK/served/rpm"; }

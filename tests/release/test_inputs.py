@@ -14,7 +14,7 @@ from pathlib import Path
 
 TOP = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TOP / "scripts"))
-from releasing import archive_cache, inputs  # noqa: E402  pylint: disable=wrong-import-position
+from releasing import archive_cache, inputs, plan, registry, runs  # noqa: E402  pylint: disable=wrong-import-position
 
 TABLE = json.loads((TOP / "cmake/release.json").read_text())
 GOOD = """Zandrel 1.0.2, made by scripts/release.sh
@@ -32,7 +32,7 @@ packages:
 
 
 def refusal(test, call, *args):
-    with test.assertRaises(inputs.Failure) as raised:
+    with test.assertRaises(runs.Failure) as raised:
         call(*args)
     test.assertEqual(raised.exception.code, 2)
     return str(raised.exception)
@@ -40,7 +40,7 @@ def refusal(test, call, *args):
 
 class Buildinfo(unittest.TestCase):
     def test_a_release_s_own(self):
-        fields = inputs.read_buildinfo(GOOD, TABLE)
+        fields = plan.read_buildinfo(GOOD, TABLE)
         self.assertEqual((fields["version"], fields["suite"], fields["mirror"]),
                          ("1.0.2", "trixie", "http://deb.debian.org/debian"))
         self.assertEqual(fields["packages"], ["apt=3.0.4", "bsdutils=1:2.41.5-0+deb13u1", "libc6:arm64=2.41-12+deb13u5"])
@@ -75,13 +75,13 @@ class Buildinfo(unittest.TestCase):
         for old, new, named in rows:
             with self.subTest(new):
                 self.assertIn(old, GOOD)
-                message = refusal(self, inputs.read_buildinfo, GOOD.replace(old, new), TABLE)
+                message = refusal(self, plan.read_buildinfo, GOOD.replace(old, new), TABLE)
                 self.assertIn(named, message)
                 self.assertNotIn("\x1b", message)
 
 
 class Names(unittest.TestCase):
-    files = inputs.release_files(TABLE, "1.0.2")
+    files = registry.Registry("1.0.2").files()
     digest = "0" * 64
 
     def test_each_kind_of_name(self):
@@ -93,7 +93,7 @@ class Names(unittest.TestCase):
                             ("Zandrel-1.0.2.tar.gz.asc", "beside"), ("Zandrel-1.0.3.tar.gz", None),
                             ("rpm/repodata/../../x", None), ("apt/dists/stable/main/binary-m68k/Packages", None)]:
             with self.subTest(name):
-                self.assertEqual(inputs.place_of(name, self.files), place)
+                self.assertEqual(registry.place_of(name, self.files), place)
 
     def test_hostile_lists_refused(self):
         good = f"{self.digest}  BUILDINFO\n"
@@ -156,14 +156,14 @@ class Shown(unittest.TestCase):
     def test_nothing_reaches_a_terminal_raw(self):
         for text, expected in [("same", "same"), ("a\x1b[2Jb", "a\\x1b[2Jb"), ("a\rb\nc", "a\\rb\\nc"),
                                ("\u202ename", "\\u202ename"), ("a\\x1b", "a\\\\x1b"), (os.fsdecode(b"\xff"), "\\xff")]:
-            self.assertEqual(inputs.shown(text), expected)
+            self.assertEqual(runs.shown(text), expected)
 
     def test_mirrors(self):
         for address, snapshot in [("http://deb.debian.org/debian", False), ("https://127.0.0.1:8080/debian/", False),
                                   ("http://snapshot.debian.org/archive/debian/20261209T000000Z/", True)]:
-            self.assertEqual(inputs.mirror(address, "ZANDREL_MIRROR"), address)
-            self.assertEqual(inputs.is_dated_snapshot(address), snapshot)
-        refusal(self, inputs.mirror, "http://x/ --keyring=/tmp/k", "ZANDREL_MIRROR")
+            self.assertEqual(plan.mirror(address, "ZANDREL_MIRROR"), address)
+            self.assertEqual(plan.is_dated_snapshot(address), snapshot)
+        refusal(self, plan.mirror, "http://x/ --keyring=/tmp/k", "ZANDREL_MIRROR")
 
 
 class ArchiveCache(unittest.TestCase):
