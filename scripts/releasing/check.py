@@ -135,12 +135,13 @@ def check_command(options):
         for word, name, problem in inputs.completeness(files, sums, names, is_signed):
             report(name, problem, ("", word))
         for name in names:
-            if name.endswith(".sha256") and name[:-len(".sha256")] in sums and \
-                    (published / name).read_text() != f"{sums[name[:-len('.sha256')]]}  {name[:-len('.sha256')]}\n":
+            listed = name[:-len(".sha256")]
+            if name.endswith(".sha256") and listed in sums and \
+                    (published / name).read_bytes() != f"{sums[listed]}  {listed}\n".encode():
                 report(name, "not the line SHA256SUMS gives its file")
         print(f"\n== check: each artefact against {shown(folder)}")
         comparison = Comparison(published, rebuilt, remade, sums, names,
-                                {signed for _, signed, _ in registry.signatures("rpm")})
+                                {name for _, name, _ in registry.signatures("rpm")})
         compared = absent = different = 0
         for name in ["SHA256SUMS", *sums]:
             shown_name, problem, words = comparison.verdict(name)
