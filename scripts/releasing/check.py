@@ -12,8 +12,8 @@ import sys
 from pathlib import Path
 
 from releasing import authenticode, inputs, windows_zip
-from releasing.inputs import release_folder, sums_of
-from releasing.plan import MIRROR, TOP, at_release_commit, buildinfo, make_plan
+from releasing.inputs import buildinfo, release_folder, sums_of
+from releasing.plan import MIRROR, TOP, at_release_commit, make_plan
 from releasing.registry import APT, RPM, Registry, place_of
 from releasing.root import Root, make_release
 from releasing.runs import Work, fail, output, publish, run, sha256, shown, stops_held, succeeds
@@ -99,7 +99,7 @@ def check_command(options):
             authenticode.only_signature(signature)
         if not options.rebuilt:
             at_release_commit(fields)
-        plan = make_plan(published / "BUILDINFO")
+        plan = make_plan(fields)
         registry = Registry(plan["version"])
         sources = [name for name in registry.names("source") if name in sums]
         is_signed = "SHA256SUMS.asc" in names or any(place_of(n, files) == "repository" for n in sums)

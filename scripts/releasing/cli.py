@@ -11,8 +11,8 @@ from pathlib import Path
 
 from releasing import maker
 from releasing.check import check_command
-from releasing.inputs import sums_of
-from releasing.plan import TABLE, TOP, at_release_commit, buildinfo, make_plan, project_version
+from releasing.inputs import buildinfo, sums_of
+from releasing.plan import TABLE, TOP, at_release_commit, make_plan, project_version
 from releasing.registry import Registry
 from releasing.root import make_release
 from releasing.runs import STOPS, Failure, fail, program, publish, shown, step, stopped
@@ -44,9 +44,10 @@ def build_command(options):
     usable_output(output_folder)
     if options.packages and not Path(options.packages).is_file():
         fail(2, f"no BUILDINFO {options.packages}")
-    plan = make_plan(options.packages, options.host_tools)
-    if options.packages:  # the programs are the work tree's: it must be the commit BUILDINFO names
-        at_release_commit(buildinfo(options.packages))
+    pinned = buildinfo(options.packages) if options.packages else None
+    plan = make_plan(pinned, options.host_tools)
+    if pinned:  # the programs are the work tree's: it must be the commit BUILDINFO names
+        at_release_commit(pinned)
     made = make_release(plan, signatures={})
     try:
         usable_output(output_folder)  # again: it may have changed meanwhile

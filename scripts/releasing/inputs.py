@@ -9,10 +9,12 @@ import re
 import stat
 from pathlib import Path
 
+from releasing.plan import TABLE, read_buildinfo
 from releasing.registry import place_of
 from releasing.runs import fail, shown
 
-# SHA256SUMS lists some 130 files in ~15 KB: a file 30 times that size is no release's.
+# SHA256SUMS lists some 130 files in ~15 KB, BUILDINFO some 500 packages in
+# ~30 KB: a file 30 times that size is no release's.
 TEXT_LIMIT = 1 << 20
 SHA256 = re.compile(r"[0-9a-f]{64}")
 
@@ -148,3 +150,10 @@ def release_folder(given):
 def sums_of(folder, shown_as=None, files=None):
     """FOLDER's SHA256SUMS, its digests by name in its order (read_sums); SHOWN_AS names it in a refusal."""
     return read_sums(read_text(folder, "SHA256SUMS"), files, shown_as or shown(Path(folder) / "SHA256SUMS"))
+
+def buildinfo(path):
+    """The BUILDINFO at PATH, read without following a link, each field checked."""
+    text = read_text(Path(path).parent, Path(path).name, TEXT_LIMIT)
+    if text is None:
+        fail(2, f"no BUILDINFO {shown(path)}")
+    return read_buildinfo(text, TABLE, shown(path))

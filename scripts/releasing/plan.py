@@ -30,8 +30,6 @@ COMMIT = re.compile(r"[0-9a-f]{40}")
 EPOCH = re.compile(r"[0-9]{1,12}")
 VERSION = re.compile(r"[0-9]{1,4}(\.[0-9]{1,4}){2}")
 NOT_COMMITTED = " with changes not committed"
-# BUILDINFO lists some 500 packages in ~30 KB: a file 30 times that size is no release's.
-BUILDINFO_LIMIT = 1 << 20
 
 def project_version():
     found = re.search(r"project\(\s*Zandrel\s+VERSION\s+([0-9.]+)", (TOP / "CMakeLists.txt").read_text())
@@ -76,17 +74,17 @@ def pinned_root(fields):
             "architectures": fields["architectures"].split(), "packages": fields["packages"]}
 
 def make_plan(pinned=None, host_tools=False):
-    """The run's facts: a release takes its commit's time, a rebuild BUILDINFO's
-    (PINNED), which must be of the version the work tree holds."""
+    """The run's facts: a release takes its commit's time, a rebuild that of
+    its BUILDINFO's fields (PINNED), which must be of the version the work tree holds."""
     if not shutil.which("git"):
         run([TOP / "scripts/install-packages.sh", "git"])
     if pinned:
-        fields = buildinfo(pinned)
+        fields = pinned
         if "tools" in fields:
-            fail(2, f"{shown(pinned)} is of a release made with --host-tools, not in a release root: "
+            fail(2, "BUILDINFO is of a release made with --host-tools, not in a release root: "
                     "it cannot be signed or made again")
         if fields["version"] != project_version():
-            fail(2, f"{shown(pinned)} is of Zandrel {fields['version']}, the work tree of {project_version()}: "
+            fail(2, f"BUILDINFO is of Zandrel {fields['version']}, the work tree of {project_version()}: "
                     f"git checkout {fields['commit']}")
         commit, epoch, root = fields["commit"], fields["SOURCE_DATE_EPOCH"], pinned_root(fields)
     else:
@@ -177,14 +175,6 @@ def read_buildinfo(text, table, where="BUILDINFO"):
     if "tools" not in fields and (len(made_in_root) < 4 or not fields["packages"]):
         fail(2, f"{where} names no release root (root, suite, architectures, mirror, packages)")
     return fields
-
-def buildinfo(path):
-    """The BUILDINFO at PATH, read without following a link, each field checked."""
-    from releasing.inputs import read_text  # pylint: disable=import-outside-toplevel
-    text = read_text(Path(path).parent, Path(path).name, BUILDINFO_LIMIT)
-    if text is None:
-        fail(2, f"no BUILDINFO {shown(path)}")
-    return read_buildinfo(text, TABLE, shown(path))
 
 def at_release_commit(fields):
     """The work tree must be the release's commit, unchanged: it makes the release again."""

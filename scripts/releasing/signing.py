@@ -12,8 +12,8 @@ import sys
 import time
 
 from releasing import authenticode, windows_zip
-from releasing.inputs import release_folder, sums_of
-from releasing.plan import TOP, at_release_commit, buildinfo, make_plan
+from releasing.inputs import buildinfo, release_folder, sums_of
+from releasing.plan import TOP, at_release_commit, make_plan
 from releasing.registry import APT, RPM, Registry
 from releasing.root import Root
 from releasing.runs import Work, fail, output, publish, remove, run, sha256, shown, step, stops_held
@@ -89,7 +89,7 @@ def sign_command(options, secrets_given):
     try:
         if with_authenticode:
             signing = authenticode.Authenticode(options, epoch, secrets_given, work.path)
-        plan = make_plan(dist / "BUILDINFO")
+        plan = make_plan(fields)
         registry = Registry(plan["version"])
         if with_authenticode:
             step("the Windows program, signed here")

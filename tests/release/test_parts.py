@@ -14,7 +14,7 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TOP / "scripts"))
 # pylint: disable=wrong-import-position
-from releasing import bill_of_materials, check, maker, plan, registry, root, runs  # noqa: E402
+from releasing import bill_of_materials, check, inputs, maker, plan, registry, root, runs  # noqa: E402
 
 VERSION = plan.project_version()
 ROOT_MADE = ("13.8", ["amd64", "arm64"], ["apt 3.0.4", "libc6:arm64 2.41-12+deb13u5"])
@@ -45,7 +45,7 @@ class Plan(unittest.TestCase):
             other = plan.plan_of("9.9.9", "a" * 40, 1, plan.the_root(plan.TABLE))
             (Path(work) / "BUILDINFO").write_text(plan.buildinfo_text(other, ROOT_MADE))
             # Signing or rebuilding a release of another version than the work tree's.
-            self.assertIn("is of Zandrel 9.9.9", refused(self, plan.make_plan, Path(work) / "BUILDINFO"))
+            self.assertIn("is of Zandrel 9.9.9", refused(self, plan.make_plan, inputs.buildinfo(Path(work) / "BUILDINFO")))
         # --packages, sign and check: the work tree must be the release's commit.
         self.assertIn("the work tree is at", refused(self, plan.at_release_commit, {"commit": "0" * 40}))
 
