@@ -20,11 +20,11 @@ from releasing.runs import fail, output, program, remove, run, shown, succeeds
 
 def signing_time(signature):
     """When an Authenticode signature says it was made (its signingTime)."""
-    shown = output(["openssl", "pkcs7", "-print", "-in", signature])
-    found = re.search(r"signingTime \(1\.2\.840\.113549\.1\.9\.5\)\s+set:\s+UTCTIME:(.+)", shown)
-    if not found:
-        fail(1, f"{signature.name} gives no signing time")
-    return openssl_time(found.group(1))
+    printed = output(["openssl", "pkcs7", "-print", "-in", signature])
+    found = re.search(r"signingTime \(1\.2\.840\.113549\.1\.9\.5\)\s+set:\s+UTCTIME:(.+)", printed)
+    with contextlib.suppress(ValueError):
+        return openssl_time(found.group(1)) if found else fail(1, f"{signature.name} gives no signing time")
+    fail(1, f"{signature.name} gives no signing time that can be read")
 
 def openssl_time(text):
     return calendar.timegm(time.strptime(text.strip(), "%b %d %H:%M:%S %Y %Z"))

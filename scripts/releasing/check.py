@@ -53,6 +53,11 @@ class MaintainersKey:
         self.fingerprints = primary_fingerprints(listing)
         if not self.fingerprints:
             fail(2, f"{shown(given)} holds no OpenPGP public key")
+        # gpgv and rpm judge a signature by a revoked or expired key good: each
+        # key's state and end, by fingerprint, judge it here.
+        self.keys = key_states(listing)
+        if any(self.keys[fingerprint][0] == "r" for fingerprint in self.fingerprints):
+            fail(1, f"the key given ({shown(given)}) is revoked: no signature by it is good")
         run(["gpg", "--batch", "--quiet", "--import", "--", self.given.absolute()], quiet=True, env=self.env,
             stderr=subprocess.DEVNULL, session=False)
         self.keyring, self.armoured = folder / "keyring.gpg", folder / "key.asc"
@@ -60,10 +65,39 @@ class MaintainersKey:
             path.write_bytes(output(["gpg", "--batch", "--quiet", *armour, "--export"], text=False, env=self.env,
                                     session=False))
 
+    def verified(self, *files, output_file=None):
+        """Whether gpgv finds a good signature over FILES by this key alone, made
+        by a key of it not revoked, before that key expired."""
+        result = run(["gpgv", "--quiet", "--status-fd", "1", "--keyring", self.keyring,
+                      *["--output", output_file] * bool(output_file), "--", *files], code=None, env=self.env,
+                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True, session=False)
+        made = [line.split() for line in result.stdout.splitlines() if line.startswith("[GNUPG:] VALIDSIG ")]
+        if result.returncode or len(made) != 1:
+            return False
+        fingerprint, when = made[0][2], int(made[0][4])
+        state, end = self.keys.get(fingerprint, ("r", ""))
+        return state != "r" and (not end or when < int(end))
+
+    def close(self):
+        """gpg's folder for its sockets, which it makes outside the check's own for each home."""
+        for words in (["--kill", "all"], ["--remove-socketdir"]):
+            run(["gpgconf", "--homedir", self.env["GNUPGHOME"], *words], code=None, quiet=True,
+                stderr=subprocess.DEVNULL, session=False)
+
     def shown_keys(self):
         """The key as `gpg --show-keys` shows it, where users compare its fingerprint."""
         return output(["gpg", "--batch", "--show-keys", "--", self.given.absolute()], env=self.env,
                       stderr=subprocess.DEVNULL, session=False)
+
+def key_states(listing):
+    """Each key's and subkey's validity (r: revoked) and end (a time, or none) in
+    gpg's --with-colons LISTING, by fingerprint."""
+    rows, found = listing.splitlines(), {}
+    for row, following in zip(rows, rows[1:]):
+        fields = row.split(":")
+        if fields[0] in ("pub", "sub") and following.startswith("fpr:"):
+            found[following.split(":")[9]] = (fields[1], fields[6])
+    return found
 
 def primary_fingerprints(listing):
     """The fingerprint of each primary key in gpg's --with-colons LISTING."""
@@ -80,7 +114,7 @@ def check_command(options):
         fail(2, f"{shown(folder)} is inside {remade_folder}, which the check makes the release again in: "
                 "copy it elsewhere first")
     work = Work(TOP / "build/check")
-    published, root = work.path / "published", None
+    published, root, key = work.path / "published", None, None
     try:
         if options.key:
             run([TOP / "scripts/install-packages.sh", "gpg"], quiet=True)
@@ -106,6 +140,8 @@ def check_command(options):
         has_rpm = any(n.startswith("rpm/") for n in sums)
         needed = [name for row, name, signed in openpgp_signatures(registry, sources, has_rpm)] + \
             [f"apt/{APT['keyring']}", f"apt/{APT['sources']}", *[f"rpm/{RPM['key']}"] * has_rpm]
+        # The signed RPM packages, from which the root makes the RPM repository again.
+        needed += [name for _, name, _ in registry.signatures("rpm") if name in sums]
         for name in needed if is_signed else []:
             if name not in names:
                 fail(2, f"a signed release, but {shown(folder)} has no {name}")
@@ -129,6 +165,9 @@ def check_command(options):
             if problem:
                 differences.append(line)
 
+        for _, name, package in registry.signatures("rpm") if is_signed else []:
+            if name in sums and (rebuilt / package).is_file() and without_rpm_signature(published / name) != without_rpm_signature(rebuilt / package):
+                fail(1, f"DIFFERENT  {name}: not the package made again, with a signature")
         if is_signed:
             remade.update(remake_repositories(root, registry, published, sums))
         print(f"\n== check: the release in {shown(folder)}, whole")
@@ -166,6 +205,8 @@ def check_command(options):
         with stops_held():
             if root:
                 root.close()
+            if key:
+                key.close()
             work.close()
 
 class Comparison:
@@ -217,7 +258,8 @@ def remake_repositories(root, registry, published, sums):
     # A release without RPM packages has no RPM key: the apt keyring stands in for it.
     root.give({APT["keyring"]: keyring, RPM["key"]: published / "rpm" / RPM["key"] if rpm_packages else keyring},
               into=root.folder.keys)
-    address = re.search(r"^URIs: (.*)/apt$", (published / "apt" / APT["sources"]).read_text(), re.M)
+    address = re.search(r"^URIs: (.*)/apt$", (published / "apt" / APT["sources"]).read_bytes().decode("utf-8", "replace"),
+                        re.M)
     if address and not MIRROR.fullmatch(address.group(1)):
         fail(2, f"apt/{APT['sources']} names the address \"{shown(address.group(1))}\", which is no plain address")
     root.make_phase("repositories=" + (address.group(1) if address else ""))
@@ -231,6 +273,15 @@ def openpgp_signatures(registry, sources, has_rpm):
     return [(row, name, signed) for row, name, signed in registry.signatures("openpgp") +
             registry.signatures("openpgp-cleartext")
             if (row["of"] != "source" or signed in sources) and (row["of"] != "rpm" or has_rpm)]
+
+# What gpg writes, and nothing else: gpgv passes over text before a signature,
+# where apt and others refuse it.
+ARMOUR = r"-----BEGIN PGP SIGNATURE-----\n(?:[A-Za-z0-9 ]+: [^\n]*\n)*\n(?:[A-Za-z0-9+/=]+\n)+-----END PGP SIGNATURE-----\n"
+DETACHED = re.compile(ARMOUR)
+CLEARTEXT = re.compile(r"-----BEGIN PGP SIGNED MESSAGE-----\nHash: [A-Z0-9]+\n\n(?:[^\n]*\n)+?" + ARMOUR)
+
+def armoured_alone(path, form):
+    return bool(form.fullmatch(path.read_bytes().decode("ascii", "replace")))
 
 def check_signatures(key, registry, published, remade, rebuilt, signatures, sums, report):
     """Each OpenPGP signature of the release verified over the rebuilt bytes
@@ -251,10 +302,6 @@ def check_signatures(key, registry, published, remade, rebuilt, signatures, sums
     def verdict(name, problem, good):
         report(name, None if good else problem, ("good", "BAD"))
 
-    def verified(*files, output_file=None):
-        return succeeds(["gpgv", "--quiet", "--keyring", key.keyring, *["--output", output_file] * bool(output_file),
-                         "--", *files], env=key.env, session=False)
-
     for name in [f"apt/{APT['keyring']}", *[f"rpm/{RPM['key']}"] * bool(rpm_packages)]:
         listing = output(["gpg", "--batch", "--with-colons", "--show-keys", "--", published / name], code=None,
                          env=key.env, stderr=subprocess.DEVNULL, session=False)
@@ -263,9 +310,10 @@ def check_signatures(key, registry, published, remade, rebuilt, signatures, sums
     for row, name, signed in signatures:
         over = published / signed if signed == "SHA256SUMS" else remade.get(signed, rebuilt / signed)
         if row["method"] == "openpgp-cleartext":  # it holds what it signs
-            verdict(name, bad, verified(published / name, output_file=text) and text.read_bytes() == over.read_bytes())
+            verdict(name, bad, armoured_alone(published / name, CLEARTEXT) and
+                    key.verified(published / name, output_file=text) and text.read_bytes() == over.read_bytes())
         else:
-            verdict(name, bad, verified(published / name, over))
+            verdict(name, bad, armoured_alone(published / name, DETACHED) and key.verified(published / name, over))
     database = published.parent / "rpmdb"
     run(["rpmkeys", "--dbpath", database, "--import", "--", key.armoured], session=False)
     for name in rpm_packages:

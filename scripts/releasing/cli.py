@@ -57,6 +57,31 @@ def build_command(options):
     step(f"done: {output_folder}")
     sys.stdout.write((output_folder / "SHA256SUMS").read_text())
 
+class Unbroken:
+    """Standard output that outlives its reader (check-release.sh | head): what
+    follows goes nowhere, and the run ends with the exit code it would have had."""
+
+    def __init__(self, stream):
+        self.stream = stream
+
+    def write(self, text):
+        try:
+            return self.stream.write(text)
+        except BrokenPipeError:
+            self.nowhere()
+            return len(text)
+
+    def flush(self):
+        try:
+            self.stream.flush()
+        except BrokenPipeError:
+            self.nowhere()
+
+    def nowhere(self):
+        # The commands it runs from now on write there too.
+        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.__stdout__.fileno())
+        self.stream = open(os.devnull, "w")  # pylint: disable=consider-using-with
+
 def main(arguments):
     if arguments[:1] == ["make"]:
         maker.main(arguments[1:])
@@ -97,6 +122,7 @@ def main(arguments):
     chosen = {"build": build_command, "sign": lambda o: sign_command(o, secrets_given), "check": check_command}
     for stopping in STOPS:
         signal.signal(stopping, stopped)
+    sys.stdout = Unbroken(sys.stdout)
     try:
         chosen[options.command](options)
     except Failure as failure:

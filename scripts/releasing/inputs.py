@@ -41,6 +41,12 @@ def read_sums(text, files=None, where="SHA256SUMS"):
         sums[name] = digest
     return sums
 
+# The largest file of a release, the bill of materials, is some 200 KB and a
+# whole release some 4 MB: 300 times that is no file of a release's.
+FILE_LIMIT = 64 << 20
+# Its deepest file, apt/pool/main/z/zandrel/NAME, is six names deep.
+DEPTH_LIMIT = 8
+
 def _open(name, flags, dir_fd, shown_as):
     try:
         return os.open(name, flags | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=dir_fd)
@@ -49,19 +55,31 @@ def _open(name, flags, dir_fd, shown_as):
             fail(2, f"{shown(shown_as)} is a link: a release holds none")
         fail(2, f"{shown(shown_as)} cannot be read: {error.strerror}")
 
+def _plain_file(name, dir_fd, shown_as, limit):
+    """NAME in the folder DIR_FD, opened for reading: a plain file of at most
+    LIMIT bytes, never a link, a device or a pipe, which are refused unopened."""
+    mode = os.stat(name, dir_fd=dir_fd, follow_symlinks=False)
+    if stat.S_ISLNK(mode.st_mode):
+        fail(2, f"{shown(shown_as)} is a link: a release holds none")
+    if not stat.S_ISREG(mode.st_mode):
+        fail(2, f"{shown(shown_as)} is not a plain file")
+    opened = os.fdopen(_open(name, os.O_RDONLY | os.O_NONBLOCK, dir_fd, shown_as), "rb")
+    size = os.fstat(opened.fileno())
+    if not stat.S_ISREG(size.st_mode) or size.st_size > limit:  # swapped meanwhile, or larger than any release's
+        opened.close()
+        fail(2, f"{shown(shown_as)} is not a plain file of a release's size ({limit} bytes at most)")
+    return opened
+
 def read_text(folder, name, limit=TEXT_LIMIT):
     """FOLDER's file NAME as text, never through a link, or None where there is none."""
     if not os.path.lexists(Path(folder) / name):
         return None
     top = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
     try:
-        descriptor = _open(name, os.O_RDONLY | os.O_NONBLOCK, top, Path(folder) / name)
+        with _plain_file(name, top, Path(folder) / name, limit) as opened:
+            data = opened.read(limit + 1)
     finally:
         os.close(top)
-    with os.fdopen(descriptor, "rb") as opened:
-        if not stat.S_ISREG(os.fstat(opened.fileno()).st_mode):
-            fail(2, f"{shown(Path(folder) / name)} is not a plain file")
-        data = opened.read(limit + 1)
     if len(data) > limit:
         fail(2, f"{shown(Path(folder) / name)} is larger than any release's ({limit} bytes at most)")
     try:
@@ -69,22 +87,30 @@ def read_text(folder, name, limit=TEXT_LIMIT):
     except UnicodeDecodeError:
         fail(2, f"{shown(Path(folder) / name)} is not UTF-8 text")
 
-def walk(folder):
-    """Every plain file under FOLDER by its name there, in byte order; a link, a
-    device, a pipe or a socket anywhere is refused. Never leaves FOLDER."""
+def walk(folder, folders=None):
+    """Every plain file under FOLDER by its name there, in byte order (and into
+    FOLDERS, a list, every folder's); a link, a device, a pipe or a socket
+    anywhere is refused, and so are folders deeper than a release's. Never leaves FOLDER."""
     found = []
 
     def visit(descriptor, prefix):
         try:
             for entry in sorted(os.listdir(descriptor), key=os.fsencode):
                 name = prefix + entry
-                mode = os.stat(entry, dir_fd=descriptor, follow_symlinks=False).st_mode
+                status = os.stat(entry, dir_fd=descriptor, follow_symlinks=False)
+                mode = status.st_mode
                 if stat.S_ISLNK(mode):
                     fail(2, f"{shown(Path(folder) / name)} is a link: a release holds none")
                 if stat.S_ISDIR(mode):
+                    if name.count("/") + 1 >= DEPTH_LIMIT:
+                        fail(2, f"{shown(Path(folder) / name)} is deeper than any folder of a release")
+                    if folders is not None:
+                        folders.append(name)
                     visit(_open(entry, os.O_RDONLY | os.O_DIRECTORY, descriptor, Path(folder) / name), name + "/")
-                elif stat.S_ISREG(mode):
+                elif stat.S_ISREG(mode) and status.st_size <= FILE_LIMIT:
                     found.append(name)
+                elif stat.S_ISREG(mode):
+                    fail(2, f"{shown(Path(folder) / name)} is larger than a release's size ({FILE_LIMIT} bytes at most)")
                 else:
                     fail(2, f"{shown(Path(folder) / name)} is neither a file nor a folder")
         finally:
@@ -93,34 +119,38 @@ def walk(folder):
     visit(os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC), "")
     return found
 
-def copy_release(folder, into, files):
+def copy_release(folder, into, files=None):
     """FOLDER's files copied into INTO (a new folder) once every name has been
-    found to be one a release holds; each opened without following a link, so
-    that a file swapped for one meanwhile is refused rather than read."""
-    names = walk(folder)
-    for name in names:
+    found to be one a release holds (FILES; None: any plain file, for the
+    maintainers' own folder), no larger than a release's; each opened without
+    following a link, so that a file swapped for one meanwhile is refused rather than read."""
+    folders = []
+    names = walk(folder, folders)
+    for name in names if files is not None else []:
         if place_of(name, files) is None:
             fail(2, f"{shown(Path(folder) / name)} is no file a release of Zandrel holds")
+    for name in folders if files is not None else []:
+        if not any(held.startswith(name + "/") for held in names) and not any(
+                held.startswith(name + "/") for held in files):
+            fail(2, f"{shown(Path(folder) / name)} is no folder a release of Zandrel holds")
     Path(into).mkdir()
-    top = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
-    try:
-        for name in names:
-            descriptor = top
+    for name in names:
+        descriptor = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        try:
             for part in name.split("/")[:-1]:
-                descriptor = _open(part, os.O_RDONLY | os.O_DIRECTORY, descriptor, Path(folder) / name)
-            source = _open(name.rsplit("/", 1)[-1], os.O_RDONLY | os.O_NONBLOCK, descriptor, Path(folder) / name)
-            if descriptor != top:
+                inner = _open(part, os.O_RDONLY | os.O_DIRECTORY, descriptor, Path(folder) / name)
                 os.close(descriptor)
-            with os.fdopen(source, "rb") as opened:
-                if not stat.S_ISREG(os.fstat(opened.fileno()).st_mode):
-                    fail(2, f"{shown(Path(folder) / name)} is not a plain file")
+                descriptor = inner
+            with _plain_file(name.rsplit("/", 1)[-1], descriptor, Path(folder) / name, FILE_LIMIT) as opened:
                 target = Path(into) / name
                 target.parent.mkdir(parents=True, exist_ok=True)
                 with open(target, "xb") as copy:
                     while block := opened.read(1 << 20):
                         copy.write(block)
-    finally:
-        os.close(top)
+                    if copy.tell() > FILE_LIMIT:  # grown as it was read
+                        fail(2, f"{shown(Path(folder) / name)} is larger than any file of a release")
+        finally:
+            os.close(descriptor)
     return names
 
 def completeness(files, sums, present, signed):

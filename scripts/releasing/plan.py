@@ -20,7 +20,8 @@ TABLE = json.loads((TOP / "cmake/release.json").read_text())
 # BUILDINFO names, and a mirror as a plain address, which no shell, apt line
 # or option can be made of.
 PACKAGE_NAME = re.compile(r"[a-z0-9][a-z0-9+.-]+")
-PACKAGE_VERSION = re.compile(r"([0-9]+:)?[0-9][A-Za-z0-9.+~-]*")
+# A version ends in a letter, digit or ~: apt reads a last + or - as an order to install or remove.
+PACKAGE_VERSION = re.compile(r"([0-9]+:)?[0-9]([A-Za-z0-9.+~-]*[A-Za-z0-9~])?")
 CODE_NAME = re.compile(r"[a-z]{2,20}")
 MIRROR = re.compile(r"https?://[A-Za-z0-9.-]+(:[0-9]{1,5})?(/[A-Za-z0-9._~%+-]*)*")
 # snapshot.debian.org's archive of a day: its Release files are past their

@@ -11,24 +11,29 @@ import subprocess
 import sys
 import time
 
-from releasing import authenticode, windows_zip
+from releasing import authenticode, inputs, windows_zip
 from releasing.inputs import buildinfo, release_folder, sums_of
 from releasing.plan import TOP, at_release_commit, make_plan
 from releasing.registry import APT, RPM, Registry
 from releasing.root import Root
 from releasing.runs import Work, fail, output, publish, remove, run, sha256, shown, step, stops_held
 
-def whole_release(dist):
-    """DIST's BUILDINFO and the sums of its own artefacts, each of which must be a file with its bytes."""
-    sums = {name: digest for name, digest in sums_of(dist).items() if "/" not in name}
+def whole_release(dist, given):
+    """DIST's BUILDINFO and the sums of its own artefacts, each of which must be
+    a file of a release, with its bytes; DIST is a copy of the folder GIVEN."""
+    sums = {name: digest for name, digest in sums_of(dist, shown(given / "SHA256SUMS")).items() if "/" not in name}
+    dist_shown = shown(given)
     if not sums:
-        fail(2, f"{shown(dist)}/SHA256SUMS lists no artefact")
-    for name, expected in sums.items():
-        if not (dist / name).is_file() or (dist / name).is_symlink() or sha256(dist / name) != expected:
-            fail(1, f"{shown(name)} is missing or differs from SHA256SUMS: {shown(dist)} is not a whole release")
+        fail(2, f"{dist_shown}/SHA256SUMS lists no artefact")
     fields = buildinfo(dist / "BUILDINFO")
+    registry = Registry(fields["version"])
+    for name, expected in sums.items():
+        if registry.kind_of(name, any_version=True) is None and registry.files().get(name) != "signature":
+            fail(2, f"{dist_shown}/SHA256SUMS lists {shown(name)}, which is no artefact of a release")
+        if not (dist / name).is_file() or sha256(dist / name) != expected:
+            fail(1, f"{shown(name)} is missing or differs from SHA256SUMS: {dist_shown} is not a whole release")
     if "tools" in fields:
-        fail(2, f"{shown(dist)} was made with --host-tools, not in a release root: it cannot be signed or made again")
+        fail(2, f"{dist_shown} was made with --host-tools, not in a release root: it cannot be signed or made again")
     return fields, sums
 
 # OpenPGP, with the maintainer's keyring (GNUPGHOME honoured).
@@ -73,8 +78,20 @@ class OpenPGP:
                     f"{result.stdout.strip().splitlines()[-1:]}")
 
 def sign_command(options, secrets_given):
-    dist = release_folder(options.dist)
-    fields, artefacts = whole_release(dist)
+    given = release_folder(options.dist)
+    work = Work(TOP / "build/signing")
+    try:
+        # All that is signed is read from a copy, made without following a link,
+        # and checked: the folder may change as it is signed.
+        dist = work.path / "release"
+        inputs.copy_release(given, dist)
+        signed_release(options, secrets_given, given, dist, work)
+    finally:
+        with stops_held():
+            work.close()
+
+def signed_release(options, secrets_given, given, dist, work):
+    fields, artefacts = whole_release(dist, given)
     # The root makes the repositories with the release's own program.
     at_release_commit(fields)
     epoch = int(fields["SOURCE_DATE_EPOCH"])
@@ -84,7 +101,6 @@ def sign_command(options, secrets_given):
         tools.append("libengine-pkcs11-openssl")
     run([TOP / "scripts/install-packages.sh", *tools], quiet=True)
     openpgp = OpenPGP(options.openpgp_key, epoch)
-    work = Work(TOP / "build/signing")
     root = None
     try:
         if with_authenticode:
@@ -137,16 +153,14 @@ def sign_command(options, secrets_given):
                 how = ["--clearsign"] if row["method"] == "openpgp-cleartext" else ["--armor", "--detach-sign"]
                 openpgp.sign(*how, "--output", out / signature, out / signed)
                 made.append(signature)
-        # DIST as it is, files of the maintainer's kept, with the signed release in the place of the last.
-        signed_release = work.path / "signed-release"
-        shutil.copytree(dist, signed_release, symlinks=True)
+        # The folder as it was copied, files of the maintainer's kept, with the signed release in the place of the last.
         for old in ("apt", "rpm", "SHA256SUMS.asc"):
-            remove(signed_release / old)
-        shutil.copytree(out, signed_release, dirs_exist_ok=True)
-        publish(signed_release, dist)
-        sums = (dist / "SHA256SUMS").read_text()
+            remove(dist / old)
+        shutil.copytree(out, dist, dirs_exist_ok=True)
+        publish(dist, given)
+        sums = (given / "SHA256SUMS").read_text()
         detached = "".join(f"{name}, " for name in made if "/" not in name and name != "SHA256SUMS.asc")
-        print(f"signed {dist} with {options.openpgp_key} at {authenticode.utc(openpgp.time)}: SHA256SUMS.asc, "
+        print(f"signed {given} with {options.openpgp_key} at {authenticode.utc(openpgp.time)}: SHA256SUMS.asc, "
               f"{detached}apt/ ({sums.count('  apt/')} files and InRelease, Release.gpg), rpm/ "
               f"({sums.count('  rpm/')} files, the packages signed, and repomd.xml.asc)" +
               (", the Windows program and installer (Authenticode)" if with_authenticode else ""))
@@ -154,4 +168,3 @@ def sign_command(options, secrets_given):
         with stops_held():
             if root:
                 root.close()
-            work.close()

@@ -60,6 +60,7 @@ class Buildinfo(unittest.TestCase):
             ("  apt 3.0.4", "  apt,evil 1", "Debian package's name"),
             ("  libc6:arm64 2.41-12+deb13u5", "  libc6:m68k 2.41-12+deb13u5", "Debian package's name"),
             ("  apt 3.0.4", "  apt 3.0.4;id", "Debian package's version"),
+            ("  apt 3.0.4", "  apt 3.0.4-", "Debian package's version"),  # apt would remove it
             ("  apt 3.0.4", "  apt 3.0.4 extra", "package and its version"),
             ("commit: 65ab00541d83f137c124785aac61641c93fa301e", "commit: 65ab005", "commit"),
             ("commit: 65ab00541d83f137c124785aac61641c93fa301e",
@@ -135,6 +136,9 @@ class Folder(unittest.TestCase):
             (lambda f: os.mkfifo(f / "SHA256SUMS.asc"), "neither a file nor a folder"),
             (lambda f: (f / "notes\x1b[31m.txt").write_text("x"), "notes\\x1b[31m.txt"),
             (lambda f: (f / "rpm").mkdir() or (f / "rpm/evil").write_text("x"), "rpm/evil"),
+            (lambda f: (f / "extra/empty").mkdir(parents=True), "no folder a release"),
+            (lambda f: (f / "a/b/c/d/e/f/g/h").mkdir(parents=True), "deeper than any folder"),
+            (lambda f: os.truncate(f / "BUILDINFO", 1 << 30), "a release's size"),
         ]
         for make, named in rows:
             with self.subTest(named), tempfile.TemporaryDirectory() as work:

@@ -111,6 +111,17 @@ class Verdicts(unittest.TestCase):
                 self.assertEqual(comparison.verdict("SHA256SUMS")[1] is None,
                                  listed == rebuilt or (name == "BUILDINFO" and word == "same"))
 
+class Armour(unittest.TestCase):
+    def test_a_signature_file_is_what_gpg_writes_and_nothing_more(self):
+        detached = "-----BEGIN PGP SIGNATURE-----\n\niQGzBAAB+/=\n=abcd\n-----END PGP SIGNATURE-----\n"
+        cleartext = "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA512\n\nSuite: stable\n" + detached
+        for text, form, alone in [(detached, check.DETACHED, True), ("junk\n" + detached, check.DETACHED, False),
+                                  (detached + "\x1b[2J", check.DETACHED, False), (cleartext, check.CLEARTEXT, True),
+                                  ("Suite: evil\n" + cleartext, check.CLEARTEXT, False)]:
+            with self.subTest(text), tempfile.NamedTemporaryFile() as signature:
+                Path(signature.name).write_text(text)
+                self.assertEqual(check.armoured_alone(Path(signature.name), form), alone)
+
 class Bill(unittest.TestCase):
     def test_signing_updates_each_program_by_its_reference(self):
         with tempfile.TemporaryDirectory() as work:
