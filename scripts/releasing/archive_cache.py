@@ -1,20 +1,20 @@
 # SPDX-FileCopyrightText: 2022 the Zandrel authors
 # SPDX-License-Identifier: BSD-2-Clause
-"""The package cache a release root is made from, put in its place by
-mmdebstrap's setup hook: only those cached packages whose SHA-256 is the one
-the root's own signed index gives them.
+"""The package cache a release root is made from, once mmdebstrap has copied
+it in: every cached package whose SHA-256 is not the one the root's own
+signed index gives it taken out again, before anything is fetched.
 
 apt takes a package it finds in its cache with the right size as fetched,
 and never hashes it again: a package left in the cache by anyone would be
-installed. So the hook has apt read the signed indexes first (the same
-update mmdebstrap then runs, in the same configuration), and copies in
-nothing else.
+installed. So this setup hook has apt read the signed indexes first (the
+same update mmdebstrap then runs, in the same configuration). A user other
+than root runs it in mmdebstrap's namespace, where the user's own files
+cannot be read: its text comes in the environment.
 
-    python3 archive_cache.py CACHE ROOT     (ROOT: the hook's "$1")
+    python3 -c "$ZANDREL_ARCHIVE_CHECK" ROOT     (ROOT: the hook's "$1")
 """
 import hashlib
 import os
-import shutil
 import subprocess
 import sys
 from pathlib import Path
@@ -48,18 +48,17 @@ def sha256(path):
     return digest.hexdigest()
 
 def verified(cache, expected):
-    """The cached packages that EXPECTED names with their very bytes; and how many others there were."""
-    taken, passed_over = [], 0
+    """The cached packages that EXPECTED names with their very bytes, and the others."""
+    taken, others = [], []
     for path in sorted(Path(cache).glob("*.deb")):
         if path.is_file() and not path.is_symlink() and expected.get(path.name) == sha256(path):
             taken.append(path)
         else:
-            passed_over += 1
-    return taken, passed_over
+            others.append(path)
+    return taken, others
 
-def main(cache, root):
+def main(root):
     archives = Path(root) / "var/cache/apt/archives"
-    archives.mkdir(parents=True, exist_ok=True)
     apt = dict(os.environ, APT_CONFIG=os.environ["MMDEBSTRAP_APT_CONFIG"])
     subprocess.run(["apt-get", "update", "-q"], env=apt, check=True, stdout=subprocess.DEVNULL)
     indexes = subprocess.run(["apt-get", "indextargets", "--format", "$(FILENAME)", "Identifier: Packages"],
@@ -69,10 +68,10 @@ def main(cache, root):
         if os.path.exists(index):
             expected.update(expected_sums(subprocess.run(["/usr/lib/apt/apt-helper", "cat-file", index], env=apt,
                                                          check=True, stdout=subprocess.PIPE, text=True).stdout))
-    taken, passed_over = verified(cache, expected)
-    for path in taken:
-        shutil.copyfile(path, archives / path.name)
-    print(f"archive cache: {len(taken)} packages taken, their SHA-256 the signed index's; {passed_over} passed over",
+    taken, others = verified(archives, expected)
+    for path in others:
+        path.unlink()
+    print(f"archive cache: {len(taken)} packages kept, their SHA-256 the signed index's; {len(others)} taken out",
           file=sys.stderr)
 
 if __name__ == "__main__":

@@ -17,7 +17,7 @@ import tempfile
 import time
 from pathlib import Path
 
-from releasing import source
+from releasing import archive_cache, source
 from releasing.inputs import PLAIN_NAME
 from releasing.registry import Registry
 from releasing.plan import TOP, is_dated_snapshot
@@ -160,14 +160,15 @@ class Root:
                 made = run([*making, f"--variant={wanted['variant']}",
                             "--architectures=" + ",".join(wanted["architectures"]),
                             "--include=" + ",".join(wanted["packages"]), *keys, *snapshot, "--skip=essential/unlink",
-                            "--dpkgopt=force-unsafe-io",
-                            '--setup-hook=python3 "$ZANDREL_SCRIPTS/releasing/archive_cache.py" "$ZANDREL_ARCHIVES" "$1"',
+                            "--dpkgopt=force-unsafe-io", '--setup-hook=mkdir -p "$1/var/cache/apt/archives"',
+                            f"--setup-hook=sync-in {archives} /var/cache/apt/archives",
+                            '--setup-hook=python3 -c "$ZANDREL_ARCHIVE_CHECK" "$1"',
                             f"--customize-hook=sync-out /var/cache/apt/archives {archives}",
                             # Where each run's folders are seen; and made whole.
                             '--customize-hook=mkdir -p "$1/build/run" "$1/build/zandrel" && touch "$1/.made"',
                             "--", wanted["suite"], target, wanted["mirror"]], code=None, stdout=written,
-                           stderr=subprocess.STDOUT, env=dict(os.environ, ZANDREL_SCRIPTS=str(TOP / "scripts"),
-                                                              ZANDREL_ARCHIVES=str(archives)))
+                           stderr=subprocess.STDOUT,
+                           env=dict(os.environ, ZANDREL_ARCHIVE_CHECK=Path(archive_cache.__file__).read_text()))
         if made.returncode:
             remove(new)
             text = log.read_text(errors="replace")

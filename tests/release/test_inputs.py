@@ -183,8 +183,8 @@ class ArchiveCache(unittest.TestCase):
             (Path(cache) / "apt_3.0.4_amd64.deb").write_bytes(poisoned)
             (Path(cache) / "unknown_1_amd64.deb").write_bytes(good)
             os.symlink(Path(cache) / "bsdutils_1%3a2.41_amd64.deb", Path(cache) / "libc6_1_amd64.deb")
-            taken, passed_over = archive_cache.verified(cache, expected)
-        self.assertEqual(([p.name for p in taken], passed_over), (["bsdutils_1%3a2.41_amd64.deb"], 3))
+            taken, others = archive_cache.verified(cache, expected)
+        self.assertEqual(([p.name for p in taken], len(others)), (["bsdutils_1%3a2.41_amd64.deb"], 3))
 
 
 if __name__ == "__main__":
