@@ -45,14 +45,18 @@ install(FILES README.md DESTINATION ${ZANDREL_DOC_DESTINATION})
 # What a release makes of the linker's map (scripts/release.py),
 # where it is made: the notices of the code of others the program holds.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION ${ZANDREL_DOC_DESTINATION} OPTIONAL)
+# The licence file beside the documents where the release's presets ask for
+# it, as its archives and installer hold it; a distribution carries the
+# licence its own way, so a plain install leaves it out. A component apart:
+# the Debian package carries it as its copyright file instead, the RPM
+# package as its %license.
+if(ZANDREL_INSTALL_LICENCE)
+    install(FILES LICENSE.txt DESTINATION ${ZANDREL_DOC_DESTINATION} COMPONENT licence)
+endif()
 if(WIN32)
-    install(FILES LICENSE.txt DESTINATION ${ZANDREL_DOC_DESTINATION})
     install(CODE "${ZANDREL_OPEN_NEW_FOLDERS}" ALL_COMPONENTS)
     return()
 endif()
-# The licence apart, as the Debian package carries it as its copyright file
-# instead, and the RPM package as its %license.
-install(FILES LICENSE.txt DESTINATION ${ZANDREL_DOC_DESTINATION} COMPONENT licence)
 # What only the Debian package holds (CPack asks for the component by name
 # below): the licence as its copyright file, or the one a release made that
 # names the libraries in the program too, the changelog and lintian's notes.
