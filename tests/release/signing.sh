@@ -138,7 +138,8 @@ check "... by SIGKILL after 1.5 s: the next run signs it, and clears what the ki
 # Authenticode signature is a key, and one whose signature has no signing
 # time, which the root refuses; a BUILDINFO whose root needs a version of
 # base-files no mirror has, made by a user other than root in a clone (a
-# root of its own, in user namespaces) with an empty package cache.
+# root of its own, in user namespaces) with an empty package cache; a clone
+# whose version CHANGELOG.md gives no entry.
 for copy in unsigned altered other-commit key-as-signature timeless; do cp -R "$dist" "$WORK/$copy"; done
 change_byte "$(ls "$WORK/altered"/zandrel_*_amd64.deb)" 2000
 sed -i 's/^commit: .*/commit: 0123456789012345678901234567890123456789/' "$WORK/other-commit/BUILDINFO"
@@ -161,12 +162,14 @@ signature_named "$WORK/timeless" "$WORK/timeless.p7"
 user_clone
 printf '%s\n' "SOURCE_DATE_EPOCH: 1" "suite: $(sed -n 's/^suite: //p' "$dist/BUILDINFO")" 'architectures: amd64' \
     "mirror: $(sed -n 's/^mirror: //p' "$dist/BUILDINFO")" 'packages:' '  base-files 0.0-nowhere' >"$USER_WORK/lacking"
+git clone -q --no-local . "$WORK/unlisted" && sed -i 's/^\( *VERSION \)[0-9.]*$/\19.9.9/' "$WORK/unlisted/CMakeLists.txt"
 before=$(file_sums "$WORK/unsigned")
 while IFS='|' read -r code line command; do
     check "exit $code, saying \"$line\": $command" exits_saying "$code" "$line" eval "$command"
 done <<'CONTRACT'
 2|usage|scripts/release.sh --output
 2|refused --output .*maintainers: it holds what is not a release made here (notes.txt)|scripts/release.sh --host-tools --output "$WORK/maintainers"
+2|CHANGELOG.md has no entry for version 9.9.9|"$WORK/unlisted/scripts/release.sh" --output "$WORK/unlisted/dist"
 1|holds a private key|scripts/check-release.sh "$WORK/key-as-signature"
 1|gives no signing time|scripts/check-release.sh "$WORK/timeless"
 3|does not have these packages|as_user env XDG_CACHE_HOME="$USER_WORK/empty" scripts/release.sh --packages "$USER_WORK/lacking"
