@@ -45,14 +45,18 @@ install(FILES README.md DESTINATION ${ZANDREL_DOC_DESTINATION})
 # What a release makes of the linker's map (scripts/releasing/notices.py),
 # where it is made: the notices of the code of others the program holds.
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/THIRD-PARTY-NOTICES.txt DESTINATION ${ZANDREL_DOC_DESTINATION} OPTIONAL)
+# The licence file beside the documents where the release's presets ask for
+# it, as its archives and installer hold it; a distribution carries the
+# licence its own way, so a plain install leaves it out. A component apart:
+# the Debian package carries it as its copyright file instead, the RPM
+# package as its %license.
+if(ZANDREL_INSTALL_LICENCE)
+    install(FILES LICENSE.txt DESTINATION ${ZANDREL_DOC_DESTINATION} COMPONENT licence)
+endif()
 if(WIN32)
-    install(FILES LICENSE.txt DESTINATION ${ZANDREL_DOC_DESTINATION})
     install(CODE "${ZANDREL_OPEN_NEW_FOLDERS}" ALL_COMPONENTS)
     return()
 endif()
-# The licence apart, as the Debian package carries it as its copyright file
-# instead, and the RPM package as its %license.
-install(FILES LICENSE.txt DESTINATION ${ZANDREL_DOC_DESTINATION} COMPONENT licence)
 # What only the Debian package holds (CPack asks for the component by name
 # below): the licence as its copyright file, or the one a release made that
 # names the libraries in the program too, the changelog and lintian's notes.
@@ -100,6 +104,51 @@ configure_file(doc/Zandrel.1.in Zandrel.1 @ONLY)
 file(READ ${PROJECT_SOURCE_DIR}/cmake/release.json zandrel_release)
 string(JSON zandrel_maintainer GET "${zandrel_release}" maintainer)
 set(ZANDREL_DEB_MAINTAINER "${zandrel_maintainer}" CACHE STRING "The Debian packages' Maintainer field")
+# The changelog's entry is this version's in CHANGELOG.md: its items ("- "
+# lines, an indented line joined to the one above) become the "  * " lines,
+# which the RPM package's %changelog takes too (scripts/release.py); its
+# group headings and the rest are for the file's readers. A version with no
+# entry fails here, as the release refuses it.
+set(changes "")
+if(EXISTS ${PROJECT_SOURCE_DIR}/CHANGELOG.md)
+    file(READ ${PROJECT_SOURCE_DIR}/CHANGELOG.md changes)
+endif()
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS CHANGELOG.md)
+string(REPLACE "\r" "" changes "\n${changes}")
+string(REPLACE "." "\\." version_pattern "${PROJECT_VERSION}")
+string(REGEX MATCH "\n## \\[?${version_pattern}\\]?[ \t\n]" heading "${changes}")
+set(ZANDREL_CHANGES "")
+if(heading)
+    string(FIND "${changes}" "${heading}" start)
+    math(EXPR start "${start} + 1")
+    string(SUBSTRING "${changes}" ${start} -1 entry)
+    string(FIND "${entry}" "\n" start)
+    string(SUBSTRING "${entry}" ${start} -1 entry)
+    string(FIND "${entry}" "\n## " end)
+    string(SUBSTRING "${entry}" 0 ${end} entry)
+    # Each item's lines made one, marked; every other line dropped.
+    string(ASCII 31 item)
+    string(REGEX REPLACE "[ \t]*\n[ \t]+([^ \t\n])" " \\1" entry "${entry}")
+    string(REGEX REPLACE "\n[-*+][ \t]+" "\n${item}" entry "${entry}")
+    string(REGEX REPLACE "\n[^${item}\n][^\n]*" "" entry "${entry}")
+    string(REGEX REPLACE "[ \t]*\n+" "\n" entry "${entry}")
+    string(REGEX REPLACE "^\n|\n$" "" entry "${entry}")
+    string(REPLACE "${item}" "  * " entry "${entry}")
+    string(REPLACE "`" "" ZANDREL_CHANGES "${entry}")
+endif()
+if(NOT ZANDREL_CHANGES)
+    message(FATAL_ERROR "CHANGELOG.md has no entry for version ${PROJECT_VERSION}, the one in CMakeLists.txt: a "
+        "heading \"## [${PROJECT_VERSION}] - YYYY-MM-DD\" and a \"- \" line under it for each change "
+        "(doc/releasing.md, step 2)")
+endif()
+# Debian's changelog lines end by column 80 (lintian warns of longer ones),
+# and the RPM's takes an item's one line.
+string(REPEAT "[^\n]" 81 too_long)
+string(REGEX MATCH "${too_long}[^\n]*" too_long "${ZANDREL_CHANGES}")
+if(too_long)
+    message(FATAL_ERROR "CHANGELOG.md: an item of ${PROJECT_VERSION}'s entry is longer than 76 characters, "
+        "which the Debian changelog's 80 columns cannot hold: ${too_long}")
+endif()
 configure_file(doc/changelog.in changelog @ONLY)
 find_program(ZANDREL_GZIP gzip REQUIRED)
 foreach(document Zandrel.1 changelog)

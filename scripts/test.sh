@@ -90,6 +90,9 @@ beside release env SOURCE_DATE_EPOCH=1600000000 scripts/release.sh
 step "g++: build with warnings as errors, run every test"
 cmake --workflow --preset dev
 
+step "a plain build without each test tool in turn, and without GoogleTest: configured, built and tested"
+tests/missing_tools.sh
+
 # The release programs must not fall back to glibc quietly where musl is installed.
 linked_against_musl() { # build folder
     grep -q '^ZANDREL_CAN_LINK_AGAINST_MUSL:INTERNAL=1$' "$1/CMakeCache.txt" ||

@@ -15,6 +15,8 @@ namespace {
 constexpr int kExitSuccess = 0;
 constexpr int kExitFailure = 1;
 
+// Fixed text, which scripts match byte for byte: its version line stays as it
+// is whatever the release's version (project() in CMakeLists.txt) says.
 constexpr const char* kHelpText = "\n"
                                   "\n"
                                   "\n"

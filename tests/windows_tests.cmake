@@ -36,14 +36,21 @@ set(wine_session ${CMAKE_CURRENT_SOURCE_DIR}/windows/wine_session.sh)
 
 add_test(NAME wine_start COMMAND ${wine_session} start ${ZANDREL_WINESERVER} ${ZANDREL_WINE} $<TARGET_FILE:Zandrel>)
 add_test(NAME wine_stop COMMAND ${wine_session} stop ${ZANDREL_WINESERVER})
-add_test(NAME end_to_end_wine
-    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_cases.py
-        --exe $<TARGET_FILE:Zandrel> --wine ${ZANDREL_WINE})
-# The same table against the program as Windows 10 1809 and Server 2019 run
-# it, without the UTF-8 code page: names outside the system's code page too.
-add_test(NAME end_to_end_wine_without_utf8_code_page
-    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_cases.py
-        --exe $<TARGET_FILE:Zandrel_without_utf8_code_page> --wine ${ZANDREL_WINE})
+if(Python3_FOUND)
+    add_test(NAME end_to_end_wine
+        COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_cases.py
+            --exe $<TARGET_FILE:Zandrel> --wine ${ZANDREL_WINE})
+    # The same table against the program as Windows 10 1809 and Server 2019
+    # run it, without the UTF-8 code page: names outside the system's code
+    # page too.
+    add_test(NAME end_to_end_wine_without_utf8_code_page
+        COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/e2e/run_cases.py
+            --exe $<TARGET_FILE:Zandrel_without_utf8_code_page> --wine ${ZANDREL_WINE})
+else()
+    foreach(name end_to_end_wine end_to_end_wine_without_utf8_code_page)
+        zandrel_add_test_lacking(${name} python3)
+    endforeach()
+endif()
 set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine TIMEOUT 300)
 set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine)
 set_tests_properties(end_to_end_wine end_to_end_wine_without_utf8_code_page PROPERTIES

@@ -36,6 +36,17 @@ def project_version():
     found = re.search(r"project\(\s*Zandrel\s+VERSION\s+([0-9.]+)", (TOP / "CMakeLists.txt").read_text())
     return found.group(1)
 
+def changes_written(version):
+    """Refuses a version without its entry in CHANGELOG.md, a heading and an
+    item under it: the packages' changelogs are made of it, as
+    cmake/ZandrelPackaging.cmake reads it."""
+    path = TOP / "CHANGELOG.md"
+    text = path.read_text(encoding="utf-8") if path.is_file() else ""
+    entry = re.search(rf"^## \[?{re.escape(version)}\]?(?:[ \t].*)?(?:\n|\Z)((?:(?!## ).*\n?)*)", text, re.M)
+    if not entry or not re.search(r"^[-*+][ \t]", entry.group(1), re.M):
+        fail(2, f"{path.name} has no entry for version {version}, the one in CMakeLists.txt (a heading "
+                f"'## [{version}] - YYYY-MM-DD' and a '- ' line under it for each change; doc/releasing.md, step 2)")
+
 def preset_packages(row):
     rows = [line.split() for line in (TOP / "cmake/preset-packages.txt").read_text().splitlines()]
     return next((fields[1:] for fields in rows if fields[:1] == [row]), [])
@@ -77,6 +88,7 @@ def pinned_root(fields):
 def make_plan(pinned=None, host_tools=False):
     """The run's facts: a release takes its commit's time, a rebuild that of
     its BUILDINFO's fields (PINNED), which must be of the version the work tree holds."""
+    changes_written(project_version())
     if not shutil.which("git"):
         run([TOP / "scripts/install-packages.sh", "git"])
     if pinned:

@@ -144,7 +144,8 @@ check "... by SIGKILL after 1.5 s: the next run signs it, and clears what the ki
 # Authenticode signature is a key, and one whose signature has no signing
 # time, which the root refuses; a BUILDINFO whose root needs a version of
 # base-files no mirror has, made by a user other than root in a clone (a
-# root of its own, in user namespaces) with an empty package cache.
+# root of its own, in user namespaces) with an empty package cache; a clone
+# whose version CHANGELOG.md gives no entry.
 for copy in unsigned altered other-commit key-as-signature timeless hostile-mirror with-link; do cp -R "$dist" "$WORK/$copy"; done
 sed -i 's|^mirror: .*|mirror: --setup-hook=touch /tmp/zandrel-owned|' "$WORK/hostile-mirror/BUILDINFO"
 ln -s /etc/passwd "$WORK/with-link/SHA256SUMS.asc"
@@ -169,12 +170,14 @@ signature_named "$WORK/timeless" "$WORK/timeless.p7"
 user_clone
 { sed -n '1,2p; s/^SOURCE_DATE_EPOCH: .*/SOURCE_DATE_EPOCH: 1/p; /^\(root\|suite\|mirror\): /p' "$dist/BUILDINFO"
     printf '%s\n' 'architectures: amd64' 'packages:' '  base-files 0.0-nowhere'; } >"$USER_WORK/lacking"
+git clone -q --no-local . "$WORK/unlisted" && sed -i 's/^\( *VERSION \)[0-9.]*$/\19.9.9/' "$WORK/unlisted/CMakeLists.txt"
 before=$(file_sums "$WORK/unsigned")
 while IFS='|' read -r code line command; do
     check "exit $code, saying \"$line\": $command" exits_saying "$code" "$line" eval "$command"
 done <<'CONTRACT'
 2|usage|scripts/release.sh --output
 2|refused --output .*maintainers: it holds what is not a release made here (notes.txt)|scripts/release.sh --host-tools --output "$WORK/maintainers"
+2|CHANGELOG.md has no entry for version 9.9.9|"$WORK/unlisted/scripts/release.sh" --output "$WORK/unlisted/dist"
 1|holds a private key|scripts/check-release.sh "$WORK/key-as-signature"
 1|gives no signing time|scripts/check-release.sh "$WORK/timeless"
 3|does not have these packages|as_user env XDG_CACHE_HOME="$USER_WORK/empty" scripts/release.sh --packages "$USER_WORK/lacking"

@@ -52,8 +52,8 @@ dynamic_with_symbols() { readelf -lW "$program" | grep -q ' INTERP ' && readelf 
 check "... a dynamic program, with its symbols" dynamic_with_symbols
 check "... ctest names the tests it skipped for want of a tool" grep -q 'end_to_end_memcheck (Skipped)' "$WORK/plain.log"
 installed=$(cd "$root$home/plain/installed" && find . -type f | LC_ALL=C sort | paste -sd' ')
-check "... installed: the program, its manual page, README and LICENSE alone" test "$installed" = \
-    "./usr/local/bin/Zandrel ./usr/local/share/doc/zandrel/LICENSE.txt ./usr/local/share/doc/zandrel/README.md ./usr/local/share/man/man1/Zandrel.1.gz"
+check "... installed: the program, its manual page and README alone" test "$installed" = \
+    "./usr/local/bin/Zandrel ./usr/local/share/doc/zandrel/README.md ./usr/local/share/man/man1/Zandrel.1.gz"
 check "... the installed program passes the end-to-end table" \
     as_packager "python3 plain/$name/tests/e2e/run_cases.py --exe ~/plain/installed/usr/local/bin/Zandrel"
 manual_date() { zcat "$root$home/$1/installed/usr/local/share/man/man1/Zandrel.1.gz" | sed -n 's/^\.TH [^"]*"\([^"]*\)".*/\1/p'; }
