@@ -6,7 +6,6 @@
 #include "sum_kernels.hpp"
 
 #include <cstdio>
-#include <cstdlib>
 
 namespace {
 
@@ -27,9 +26,11 @@ ByteSumResult sum_in_growing_requests(const char* file_name, std::size_t first_r
     if (stream == nullptr) {
         return {ByteSumOutcome::OpenFailed, 0};
     }
-    // A zero-byte buffer could hold no request at all. malloc, not new: the
-    // program then needs the C library alone, which keeps its start quick.
-    auto* buffer = static_cast<unsigned char*>(request_size > 0 ? std::malloc(request_size) : nullptr);
+    // A zero-byte buffer could hold no request at all. From the C library,
+    // not new: the program then needs the C library alone, which keeps its
+    // start quick.
+    auto* buffer =
+        static_cast<unsigned char*>(request_size > 0 ? allocate_aligned(request_size, kWorkBufferAlignment) : nullptr);
     if (buffer == nullptr) {
         close_input(stream);
         return {ByteSumOutcome::BufferFailed, 0};
@@ -63,7 +64,7 @@ ByteSumResult sum_in_growing_requests(const char* file_name, std::size_t first_r
     const bool read_failed = std::ferror(stream) != 0;
 
     close_input(stream);
-    std::free(buffer);
+    free_aligned(buffer);
     if (read_failed) {
         return {ByteSumOutcome::ReadFailed, 0};
     }

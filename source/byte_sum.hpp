@@ -25,6 +25,17 @@ struct ByteSumResult {
 // kernel sums the bytes just copied in.
 constexpr std::size_t kWorkBufferSize = std::size_t{256} * 1024;
 
+// Where the work buffer starts: at a multiple of this, however the C library
+// places a block that large. The system copies each request into the buffer,
+// and a processor's copy can run at half speed into a destination that is not
+// aligned to a cache line: on one x86-64 machine with fast string moves (ERMS,
+// FSRM), 1 GiB read from the page cache into a buffer 16 bytes past a page took
+// 1.7 x cat, and 32, 64 or 4096 bytes past one as long as cat (on another, the
+// same either way). 4096 is a whole number of cache lines on every processor
+// the program is built for (64 bytes on x86-64, 64 or 128 on ARM, 128 on POWER,
+// 256 on s390x), and the smallest page of each.
+constexpr std::size_t kWorkBufferAlignment = 4096;
+
 // The requests before that. Each page of the buffer costs a page fault when
 // first used (some 9 us in a virtual machine here): requests of 64 KiB touch
 // only a quarter of them, which is what a file of a few MiB can repay.

@@ -11,7 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
+#include <limits>
 
+#include <malloc.h>
 #include <windows.h>
 
 namespace {
@@ -110,4 +112,23 @@ void put_file_name(const char* file_name)
     mark_unpaired_surrogates(shown);
     (void)std::fputs(shown, stdout);
     std::free(shown);
+}
+
+// malloc promises 16 bytes on 64-bit Windows (msvcrt's and the UCRT's alike,
+// as Microsoft documents it), a large block no more than a small one.
+// _aligned_malloc, in both, takes any alignment.
+void* allocate_aligned(std::size_t size, std::size_t alignment)
+{
+    // msvcrt's asks malloc for size + alignment + a pointer without checking
+    // that the sum does not wrap (under wine, a size near SIZE_MAX gave a few
+    // bytes, as if all of it).
+    if (size > std::numeric_limits<std::size_t>::max() - alignment - sizeof(void*)) {
+        return nullptr;
+    }
+    return _aligned_malloc(size, alignment);
+}
+
+void free_aligned(void* block)
+{
+    _aligned_free(block);
 }

@@ -2,11 +2,13 @@
 // SPDX-License-Identifier: BSD-2-Clause
 #include "byte_sum.hpp"
 
+#include "platform.hpp"
 #include "temp_folder.hpp"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -136,6 +138,18 @@ TEST(FileByteSum, ReportsEachFailureApart)
         const ByteSumResult result = file_byte_sum_in_requests(test_case.file.c_str(), test_case.request_size);
         EXPECT_EQ(result.outcome, test_case.outcome);
         EXPECT_EQ(result.sum, 0u);
+    }
+}
+
+TEST(FileByteSum, WorkBufferStartsAlignedWhateverItsSize)
+{
+    for (const std::size_t size : {std::size_t{1}, std::size_t{10}, kFirstRequestSize, kWorkBufferSize}) {
+        SCOPED_TRACE("size " + std::to_string(size));
+        void* buffer = allocate_aligned(size, kWorkBufferAlignment);
+        ASSERT_NE(buffer, nullptr);
+        EXPECT_EQ(reinterpret_cast<std::uintptr_t>(buffer) % kWorkBufferAlignment, 0u);
+        std::memset(buffer, 0xA5, size); // every byte its own, for the sanitizers to see
+        free_aligned(buffer);
     }
 }
 
