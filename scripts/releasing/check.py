@@ -14,7 +14,7 @@ from pathlib import Path
 from releasing import authenticode, inputs, windows_zip
 from releasing.inputs import buildinfo, release_folder, sums_of
 from releasing.plan import MIRROR, TOP, at_release_commit, make_plan
-from releasing.registry import APT, RPM, Registry, place_of
+from releasing.registry import APT, OPENPGP, RPM, Registry, place_of
 from releasing.root import Root, make_release
 from releasing.runs import Work, fail, output, publish, run, sha256, shown, stops_held, succeeds
 
@@ -26,11 +26,10 @@ def published_release(folder, into):
     release_folder(folder)
     files = Registry(buildinfo(folder / "BUILDINFO")["version"]).files()
     sums_of(folder, files=files)
-    inputs.copy_release(folder, into, files)
+    names = inputs.copy_release(folder, into, files)
     # Read again from the copy, which alone is used from here on: the folder may have changed meanwhile.
     fields = buildinfo(into / "BUILDINFO")
     files = Registry(fields["version"]).files()
-    names = inputs.walk(into)
     for name in names:
         if place_of(name, files) is None:
             fail(2, f"{shown(folder / name)} is no file a release of Zandrel {fields['version']} holds")
@@ -89,23 +88,23 @@ class MaintainersKey:
         return output(["gpg", "--batch", "--show-keys", "--", self.given.absolute()], env=self.env,
                       stderr=subprocess.DEVNULL, session=False)
 
-def key_states(listing):
-    """Each key's and subkey's validity (r: revoked) and end (a time, or none) in
-    gpg's --with-colons LISTING, by fingerprint."""
-    rows, found = listing.splitlines(), {}
+def keys_listed(listing):
+    """Each key and subkey in gpg's --with-colons LISTING, as (pub or sub, its
+    validity (r: revoked), its end (a time, or none), its fingerprint)."""
+    rows, found = listing.splitlines(), []
     for row, following in zip(rows, rows[1:]):
         fields = row.split(":")
         if fields[0] in ("pub", "sub") and following.startswith("fpr:"):
-            found[following.split(":")[9]] = (fields[1], fields[6])
+            found.append((fields[0], fields[1], fields[6], following.split(":")[9]))
     return found
 
+def key_states(listing):
+    """Each key's and subkey's validity and end, by fingerprint."""
+    return {fingerprint: (validity, end) for _, validity, end, fingerprint in keys_listed(listing)}
+
 def primary_fingerprints(listing):
-    """The fingerprint of each primary key in gpg's --with-colons LISTING."""
-    rows, found = listing.splitlines(), []
-    for row, following in zip(rows, rows[1:]):
-        if row.startswith("pub:") and following.startswith("fpr:"):
-            found.append(following.split(":")[9])
-    return sorted(found)
+    """The fingerprint of each primary key in LISTING."""
+    return sorted(fingerprint for kind, _, _, fingerprint in keys_listed(listing) if kind == "pub")
 
 def check_command(options):
     folder = Path(options.folder).absolute()
@@ -165,8 +164,11 @@ def check_command(options):
             if problem:
                 differences.append(line)
 
+        # Each signed RPM package, but for its signature, is the package made
+        # again, before the root makes a repository of it.
         for _, name, package in registry.signatures("rpm") if is_signed else []:
-            if name in sums and (rebuilt / package).is_file() and without_rpm_signature(published / name) != without_rpm_signature(rebuilt / package):
+            if name in sums and (rebuilt / package).is_file() and \
+                    without_rpm_signature(published / name) != without_rpm_signature(rebuilt / package):
                 fail(1, f"DIFFERENT  {name}: not the package made again, with a signature")
         if is_signed:
             remade.update(remake_repositories(root, registry, published, sums))
@@ -179,8 +181,7 @@ def check_command(options):
                     (published / name).read_bytes() != f"{sums[listed]}  {listed}\n".encode():
                 report(name, "not the line SHA256SUMS gives its file")
         print(f"\n== check: each artefact against {shown(folder)}")
-        comparison = Comparison(published, rebuilt, remade, sums, names,
-                                {name for _, name, _ in registry.signatures("rpm")})
+        comparison = Comparison(published, rebuilt, remade, sums, names)
         compared = absent = different = 0
         for name in ["SHA256SUMS", *sums]:
             shown_name, problem, words = comparison.verdict(name)
@@ -213,9 +214,9 @@ class Comparison:
     """Each listed file against the release made again (REBUILT; REMADE: the
     repositories' files and SHA256SUMS, where the root made them again)."""
 
-    def __init__(self, published, rebuilt, remade, sums, present, signed_packages):
+    def __init__(self, published, rebuilt, remade, sums, present):
         self.published, self.rebuilt, self.remade, self.sums = published, rebuilt, remade, sums
-        self.present, self.signed_packages = set(present), signed_packages
+        self.present = set(present)
         # Another mirror, named on purpose, changes that line of the published BUILDINFO alone.
         self.mirror_named = "BUILDINFO" in sums and (rebuilt / "BUILDINFO").is_file() and \
             "BUILDINFO" in self.present and sha256(published / "BUILDINFO") == sums["BUILDINFO"] and len({tuple(
@@ -241,9 +242,6 @@ class Comparison:
             words = ("absent", "")
         elif published.read_bytes() != made.read_bytes():
             problem = "the published file's bytes are not the rebuilt ones, nor those SHA256SUMS names"
-        elif name in self.signed_packages and \
-                without_rpm_signature(made) != without_rpm_signature(self.rebuilt / Path(name).name):
-            problem = "not the package made again, with a signature"
         if name == "BUILDINFO" and problem and self.mirror_named:
             return name + " (but for the mirror it names)", None, words
         return name, problem, words
@@ -270,8 +268,7 @@ def remake_repositories(root, registry, published, sums):
 def openpgp_signatures(registry, sources, has_rpm):
     """The OpenPGP signatures a signed release holds, as (row, name, what it signs):
     the source release's where it lists one, the RPM repository's where it has one."""
-    return [(row, name, signed) for row, name, signed in registry.signatures("openpgp") +
-            registry.signatures("openpgp-cleartext")
+    return [(row, name, signed) for row, name, signed in registry.signatures(OPENPGP)
             if (row["of"] != "source" or signed in sources) and (row["of"] != "rpm" or has_rpm)]
 
 # What gpg writes, and nothing else: gpgv passes over text before a signature,
@@ -331,8 +328,7 @@ def check_authenticode(rebuilt, registry, signatures, report, scratch):
         return
     print("\n== check: the Authenticode signatures, attached to what was made again:")
     zip_name, msi_name = registry.names("windows_zip")[0], registry.names("windows_installer")[0]
-    (_, program_signature, _), = registry.signatures(of="windows_zip")
-    (_, msi_signature, _), = registry.signatures(of="windows_installer")
+    program_signature, msi_signature = (registry.signature_name(kind) for kind in ("windows_zip", "windows_installer"))
     program, certificates = scratch / "program.exe", scratch / "certificates.pem"
     program.write_bytes(windows_zip.program(rebuilt / zip_name))
     for name, signed in ((program_signature, program), (msi_signature, rebuilt / msi_name)):

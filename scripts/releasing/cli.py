@@ -13,7 +13,7 @@ from releasing import maker
 from releasing.check import check_command
 from releasing.inputs import buildinfo, sums_of
 from releasing.plan import TABLE, TOP, at_release_commit, make_plan, project_version
-from releasing.registry import Registry
+from releasing.registry import OPENPGP, Registry
 from releasing.root import make_release
 from releasing.runs import STOPS, Failure, fail, program, publish, shown, step, stopped
 from releasing.signing import sign_command
@@ -31,8 +31,7 @@ def usable_output(folder):
         listed = set(sums_of(folder, f"refused --output {shown(folder)}: its SHA256SUMS"))
         # SHA256SUMS, what it lists, a .sha256 beside each, and what signing adds beside them.
         known = listed | {"SHA256SUMS"} | {f"{name}.sha256" for name in listed if "/" not in name}
-        known |= {name for method in ("openpgp", "openpgp-cleartext")
-                  for _, name, _ in Registry(project_version()).signatures(method, held=listed)}
+        known |= {name for _, name, _ in Registry(project_version()).signatures(OPENPGP, held=listed)}
         others = [name for name in others if name not in known]
     if others:
         named = ", ".join(map(shown, others[:5])) + (f" and {len(others) - 5} more" if len(others) > 5 else "")
@@ -42,8 +41,6 @@ def usable_output(folder):
 def build_command(options):
     output_folder = Path(options.output or TOP / "dist").absolute()
     usable_output(output_folder)
-    if options.packages and not Path(options.packages).is_file():
-        fail(2, f"no BUILDINFO {options.packages}")
     pinned = buildinfo(options.packages) if options.packages else None
     plan = make_plan(pinned, options.host_tools)
     if pinned:  # the programs are the work tree's: it must be the commit BUILDINFO names
@@ -51,7 +48,7 @@ def build_command(options):
     made = make_release(plan, signatures={})
     try:
         usable_output(output_folder)  # again: it may have changed meanwhile
-        publish(made.work.path / "out", output_folder)
+        publish(made.folder.out, output_folder)
     finally:
         made.close()
     step(f"done: {output_folder}")

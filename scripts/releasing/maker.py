@@ -67,12 +67,10 @@ class Maker:
         """The zip and the installer around the staged Windows program, each
         signed where the run was given its signature."""
         step(f"Windows-{self.windows['name']}: the zip and the installer")
-        (_, program_signature, _), = self.registry.signatures(of="windows_zip")
-        (_, msi_signature, _), = self.registry.signatures(of="windows_installer")
-        authenticode.attach(self, staged / "Zandrel.exe", program_signature)
+        authenticode.attach(self, staged / "Zandrel.exe", self.registry.signature_name("windows_zip"))
         KINDS["windows_zip"](self, staged)
         msi = KINDS["windows_installer"](self, staged)
-        authenticode.attach(self, msi, msi_signature)
+        authenticode.attach(self, msi, self.registry.signature_name("windows_installer"))
 
     def finish(self):
         """BUILDINFO, the bill of materials, a .sha256 beside each artefact and SHA256SUMS."""

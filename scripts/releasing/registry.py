@@ -14,6 +14,8 @@ from releasing.runs import fail, sha256
 APT, RPM = TABLE["repositories"]["apt"], TABLE["repositories"]["rpm"]
 RELEASE = f"apt/dists/{APT['suite']}/Release"
 POOL = f"apt/pool/{APT['component']}/z/zandrel"
+# The table's ways of signing with OpenPGP: detached, and clear-signed (InRelease).
+OPENPGP = ("openpgp", "openpgp-cleartext")
 # createrepo_c names its metadata by its own SHA-256.
 REPODATA = re.compile(r"rpm/repodata/[0-9a-f]{64}-(primary|filelists|other)\.xml\.gz")
 
@@ -27,6 +29,14 @@ class Registry:
             for program in programs if re.search(r"\{(name|debian|rpm)\}", row["name"]) else [{}]:
                 for debian in program.get("debian", [None]) if "{debian}" in row["name"] else [None]:
                     self.artefacts.append({"kind": row["kind"], "name": self.named(row["name"], program, debian)})
+        # Each kind's names at any version, for kind_of.
+        programs = table["linux"] + [table["windows"]]
+        values = {"version": r"[0-9]+(\.[0-9]+)*", "name": "|".join(re.escape(p["name"]) for p in programs),
+                  "rpm": "|".join(re.escape(p["rpm"]) for p in table["linux"]),
+                  "debian": "|".join(re.escape(a) for p in table["linux"] for a in p["debian"])}
+        self.patterns = [(row["kind"], re.compile("".join(
+            f"({values[part[1:-1]]})" if part.startswith("{") else re.escape(part)
+            for part in re.split(r"(\{[a-z]+\})", row["name"])))) for row in table["artefacts"]]
 
     def named(self, pattern, program=None, debian=None, artefact=None):
         program = program or {}
@@ -48,25 +58,18 @@ class Registry:
         """The kind of the artefact NAME; with ANY_VERSION, of a release of any version."""
         if not any_version:
             return next((a["kind"] for a in self.artefacts if a["name"] == name), None)
-        programs = self.table["linux"] + [self.table["windows"]]
-        values = {"version": r"[0-9]+(\.[0-9]+)*", "name": "|".join(re.escape(p["name"]) for p in programs),
-                  "rpm": "|".join(re.escape(p["rpm"]) for p in self.table["linux"]),
-                  "debian": "|".join(re.escape(a) for p in self.table["linux"] for a in p["debian"])}
-        for row in self.table["artefacts"]:
-            pattern = "".join(f"({values[part[1:-1]]})" if part.startswith("{") else re.escape(part)
-                              for part in re.split(r"(\{[a-z]+\})", row["name"]))
-            if re.fullmatch(pattern, name):
-                return row["kind"]
-        return None
+        return next((kind for kind, pattern in self.patterns if pattern.fullmatch(name)), None)
 
-    def signatures(self, method=None, of=None, held=None):
-        """Each signature signing adds, as (row, its name, what it signs): for
+    def signatures(self, methods=None, of=None, held=None):
+        """Each signature signing adds (by one of METHODS, a method or a tuple of
+        them, where given), as (row, its name, what it signs): for
         each artefact of the row's kind (of those HELD, names of a release, if
         given), or once for a repository's or the sums'. The Windows program's
         name fills in the rows that name it."""
         found = []
         for row in self.table["signatures"]:
-            if (method and row["method"] != method) or (of and row["of"] != of):
+            if (methods and row["method"] not in (methods if isinstance(methods, tuple) else (methods,))) or \
+                    (of and row["of"] != of):
                 continue
             if held is not None and any(r["kind"] == row["of"] for r in self.table["artefacts"]):
                 artefacts = [name for name in held if self.kind_of(name, any_version=True) == row["of"]]
@@ -75,6 +78,11 @@ class Registry:
             found += [(row, self.named(row["name"], self.table["windows"], artefact=a),
                        self.named(row["signed"], self.table["windows"], artefact=a)) for a in artefacts]
         return found
+
+    def signature_name(self, of):
+        """The name of the one signature of kind OF (a Windows artefact's)."""
+        (_, name, _), = self.signatures(of=of)
+        return name
 
     def files(self):
         """Every file a release of this version can hold, by name, with its place:
@@ -91,8 +99,7 @@ class Registry:
             *(name for _, name, _ in self.signatures("rpm")), f"rpm/{RPM['key']}", f"rpm/{RPM['repository']}",
             "rpm/repodata/repomd.xml"]})
         files.update({f"{name}.sha256": "beside" for name in list(files) if "/" not in name})
-        files.update({name: "beside" for method in ("openpgp", "openpgp-cleartext")
-                      for _, name, _ in self.signatures(method)})
+        files.update({name: "beside" for _, name, _ in self.signatures(OPENPGP)})
         files["SHA256SUMS"] = "sums"
         return files
 

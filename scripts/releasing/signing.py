@@ -14,7 +14,7 @@ import time
 from releasing import authenticode, inputs, windows_zip
 from releasing.inputs import buildinfo, release_folder, sums_of
 from releasing.plan import TOP, at_release_commit, make_plan
-from releasing.registry import APT, RPM, Registry
+from releasing.registry import APT, OPENPGP, RPM, Registry
 from releasing.root import Root
 from releasing.runs import Work, fail, output, publish, remove, run, sha256, shown, step, stops_held
 
@@ -27,8 +27,9 @@ def whole_release(dist, given):
         fail(2, f"{dist_shown}/SHA256SUMS lists no artefact")
     fields = buildinfo(dist / "BUILDINFO")
     registry = Registry(fields["version"])
+    files = registry.files()
     for name, expected in sums.items():
-        if registry.kind_of(name, any_version=True) is None and registry.files().get(name) != "signature":
+        if registry.kind_of(name, any_version=True) is None and files.get(name) != "signature":
             fail(2, f"{dist_shown}/SHA256SUMS lists {shown(name)}, which is no artefact of a release")
         if not (dist / name).is_file() or sha256(dist / name) != expected:
             fail(1, f"{shown(name)} is missing or differs from SHA256SUMS: {dist_shown} is not a whole release")
@@ -110,9 +111,8 @@ def signed_release(options, secrets_given, given, dist, work):
         if with_authenticode:
             step("the Windows program, signed here")
             zip_name, msi_name = registry.names("windows_zip")[0], registry.names("windows_installer")[0]
-            (_, program_signature, _), = registry.signatures(of="windows_zip")
-            (_, msi_signature, _), = registry.signatures(of="windows_installer")
-            program_signature, msi_signature = work.path / program_signature, work.path / msi_signature
+            program_signature, msi_signature = (work.path / registry.signature_name(kind)
+                                                for kind in ("windows_zip", "windows_installer"))
             (work.path / "Zandrel.exe").write_bytes(windows_zip.program(dist / zip_name))
             signing.sign(work.path / "Zandrel.exe", program_signature)
         root = Root(plan)
@@ -148,7 +148,7 @@ def signed_release(options, secrets_given, given, dist, work):
         root.make_phase("repositories=" + options.address)
         step("the OpenPGP signatures")
         made = []
-        for row, signature, signed in registry.signatures("openpgp") + registry.signatures("openpgp-cleartext"):
+        for row, signature, signed in registry.signatures(OPENPGP):
             if (out / signed).is_file() and (row["of"] != "source" or signed in artefacts):
                 how = ["--clearsign"] if row["method"] == "openpgp-cleartext" else ["--armor", "--detach-sign"]
                 openpgp.sign(*how, "--output", out / signature, out / signed)

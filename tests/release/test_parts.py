@@ -14,16 +14,11 @@ from pathlib import Path
 TOP = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(TOP / "scripts"))
 # pylint: disable=wrong-import-position
-from releasing import bill_of_materials, check, inputs, maker, plan, registry, root, runs  # noqa: E402
+from releasing import bill_of_materials, check, inputs, maker, plan, registry, root  # noqa: E402
+from test_inputs import refusal as refused  # noqa: E402
 
 VERSION = plan.project_version()
 ROOT_MADE = ("13.8", ["amd64", "arm64"], ["apt 3.0.4", "libc6:arm64 2.41-12+deb13u5"])
-
-def refused(test, call, *args):
-    with test.assertRaises(runs.Failure) as raised:
-        call(*args)
-    test.assertEqual(raised.exception.code, 2)
-    return str(raised.exception)
 
 class Plan(unittest.TestCase):
     def test_to_buildinfo_and_back(self):
@@ -103,7 +98,7 @@ class Verdicts(unittest.TestCase):
                 (sides["published"][0] / "SHA256SUMS").write_text(f"{sums[name]}  {name}\n")
                 comparison = check.Comparison(sides["published"][0], sides["rebuilt"][0],
                                               {"SHA256SUMS": sides["rebuilt"][0] / "SHA256SUMS"}, sums,
-                                              [name] * (published is not None), set())
+                                              [name] * (published is not None))
                 _, found, words = comparison.verdict(name)
                 self.assertEqual(words[bool(found)], word)
                 self.assertIn(problem or "", found or "")
