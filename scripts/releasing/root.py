@@ -37,6 +37,7 @@ class RunFolder:
         self.rpm_packages = self.given / "rpm"  # RPM packages signed here
         self.keys = self.given / "keys"  # the public keys the repositories publish
         self.stage, self.made = self.path / "stage", self.path / "made.tsv"  # the root's own
+        self.tracked = self.path / "sources.tar"  # the work tree's tracked files, which src/ holds
 
     def signature(self, name):
         """An Authenticode signature made here, which the root attaches."""
@@ -99,11 +100,10 @@ class Root:
         try:
             files = output(["git", "-C", TOP, "ls-files", "-z"]).split("\0")
             present = "\0".join(f for f in files if f and os.path.lexists(TOP / f))  # not those deleted here
-            tarball = self.work.path / "sources.tar"
-            run(["tar", "--null", "-T", "-", *tar_words(self.plan["time"]), "-cf", tarball], data=present.encode(),
-                cwd=TOP)
+            run(["tar", "--null", "-T", "-", *tar_words(self.plan["time"]), "-cf", self.folder.tracked],
+                data=present.encode(), cwd=TOP)
             self.folder.src.mkdir()
-            run(["tar", "-xf", tarball, "-C", self.folder.src])
+            run(["tar", "-xf", self.folder.tracked, "-C", self.folder.src])
             self.folder.lay_out(self.plan)
         except BaseException:  # stopped, or failed, as the run's folder is filled
             self.work.close()
@@ -122,8 +122,8 @@ class Root:
         kept = Work(record)
         try:
             shutil.copytree(self.folder.given, kept.path / "new")
-            if (self.work.path / "sources.tar").exists():
-                shutil.copy(self.work.path / "sources.tar", kept.path / "new")
+            if self.folder.tracked.exists():
+                shutil.copy(self.folder.tracked, kept.path / "new")
             replace(kept.path / "new", record)
         finally:
             kept.close()
